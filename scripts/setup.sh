@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package Monitor needs to build, run and test. Idempotent; run as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev
+  libpcap-dev libmariadb-dev mariadb-server mariadb-client
+  libre2-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
+  zlib1g-dev libpng-dev libhowardhinnant-date-dev tzdata
+  unixodbc-dev unixodbc tdsodbc freetds-bin
+  iproute2 tcpdump openssl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Monitor twice (normal, and with AddressSanitizer + UBSan), starts a private MariaDB and
+# runs the whole test suite on both builds. Exits non-zero on any failure.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONITOR_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONITOR_SANITIZE=ON -DMONITOR_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+
+export MONITOR_MARIADB_STATE="$root/build/mariadb-state"
+scripts/start-mariadb.sh stop >/dev/null 2>&1 || true
+eval "$(scripts/start-mariadb.sh start)"
+trap 'scripts/start-mariadb.sh stop >/dev/null 2>&1 || true' EXIT
+
+export MONITOR_SOURCE_DIR="$root"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+
+status=0
+echo "== tests (normal build)"
+ctest --test-dir build/test -j "$jobs" --output-on-failure || status=1
+echo "== tests (AddressSanitizer + UBSan build)"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure || status=1
+exit $status

@@ -1,0 +1,41 @@
+// The one door to the process environment. glibc's getenv/setenv race when threads read while
+// others write, so every read and write goes through here, under one lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace monitor::env {
+
+// The variable's value; none when it is unset or its value is not valid UTF-8.
+std::optional<std::string> get(std::string_view name);
+
+// Like get, but says why there is no value: "environment variable not found" or
+// "environment variable was not valid unicode".
+Result<std::string> lookup(std::string_view name);
+
+// True when the variable is present at all (whatever its bytes).
+bool is_set(std::string_view name);
+
+// Sets (replacing) or removes a variable. Names with '=' or NUL and values with NUL are refused.
+Status set(std::string_view name, std::string_view value);
+void unset(std::string_view name);
+
+// Restores the variable's previous state when it goes out of scope (for tests).
+class ScopedOverride {
+ public:
+  ScopedOverride(std::string name, std::optional<std::string> value);
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;  // raw bytes, valid UTF-8 or not
+  bool was_set_;
+};
+
+}  // namespace monitor::env
