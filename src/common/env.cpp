@@ -1,6 +1,7 @@
 #include "common/env.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "common/text.h"
@@ -58,6 +59,12 @@ void unset(std::string_view name) {
   std::string key(name);
   std::lock_guard lock(env_mutex());
   ::unsetenv(key.c_str());
+}
+
+bool local_calendar_time(std::time_t t, std::tm& out) {
+  std::lock_guard lock(env_mutex());
+  ::tzset();
+  return ::localtime_r(&t, &out) != nullptr;
 }
 
 ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -2,6 +2,7 @@
 // others write, so every read and write goes through here, under one lock.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ bool is_set(std::string_view name);
 // Sets (replacing) or removes a variable. Names with '=' or NUL and values with NUL are refused.
 Status set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
+
+// The machine's local calendar time of t, with tm_gmtoff set. TZ is read afresh on every call, under
+// the environment lock, since the C library's time-zone setup reads the environment. False when
+// the conversion fails.
+bool local_calendar_time(std::time_t t, std::tm& out);
 
 // Restores the variable's previous state when it goes out of scope (for tests).
 class ScopedOverride {
