@@ -1,0 +1,22 @@
+// Order-type tests over an order's summary attributes.
+#pragma once
+
+#include <string>
+
+#include "pos_capture/attribute_map.h"
+#include "pos_capture/captured_records.h"
+
+namespace monitor {
+
+// The ordertypename value, trimmed, A-Z lowered; empty when absent.
+std::string order_type_name(const AttributeMap& attrs);
+
+// True when the order is neither dine-in nor web (the orders that are saved).
+bool is_counter_order(const AttributeMap& attrs);
+
+// The capture path's delivery test: ordertypecode (trimmed) "2" or "21"; without one of these
+// codes, whether order_type_name contains "delivery".
+bool is_delivery_order(const AttributeMap& attrs);
+inline bool is_delivery_order(const CapturedOrder& order) { return is_delivery_order(order.attrs); }
+
+}  // namespace monitor
