@@ -35,11 +35,29 @@ class Error {
   const std::vector<std::string>& messages() const { return messages_; }
   std::optional<int> os_code() const { return os_code_; }
 
+  // A code that a library or server attached to the error (for example a MySQL error number with
+  // its SQLSTATE). It survives added context and never shows in the texts above.
+  struct Code {
+    std::string domain;  // who set it, for example "mysql-server"
+    int number = 0;
+    std::string state;  // a further class text where the source has one (an SQLSTATE); may be empty
+  };
+  Error& with_code(Code code) & {
+    code_ = std::move(code);
+    return *this;
+  }
+  Error&& with_code(Code code) && {
+    code_ = std::move(code);
+    return std::move(*this);
+  }
+  const std::optional<Code>& code() const { return code_; }
+
  private:
   Error() = default;
   std::vector<std::string> messages_;
   std::optional<int> os_code_;
   std::string os_message_;  // the system's own text, without the " (os error N)" suffix
+  std::optional<Code> code_;
 };
 
 // Quotes a text as the debug form shows it: double quotes, with quotes, backslashes and control
