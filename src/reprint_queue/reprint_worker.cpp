@@ -1,0 +1,28 @@
+// Reprints are not built yet: start_reprint_worker starts no thread, and a debug event
+// says so. The handle already stops and waits as the real worker needs.
+#include "reprint_queue/reprint_worker.h"
+
+#include "diagnostics/debug_history.h"
+#include "diagnostics/error_log.h"
+
+namespace monitor {
+
+ReprintWorkerHandle::ReprintWorkerHandle(std::shared_ptr<std::atomic<bool>> stop_flag, std::thread thread,
+                                           std::shared_ptr<std::atomic<bool>> failed)
+    : stop_flag_(std::move(stop_flag)), thread_(std::move(thread)), failed_(std::move(failed)) {}
+
+ReprintWorkerHandle::~ReprintWorkerHandle() { stop(); }
+
+void ReprintWorkerHandle::stop() {
+  if (stop_flag_) stop_flag_->store(true);
+  if (!thread_.joinable()) return;
+  thread_.join();
+  if (failed_ && failed_->load()) record_error("[PRINTER-QUEUE] Reprint worker failed during shutdown");
+}
+
+Result<ReprintWorkerHandle> start_reprint_worker() {
+  record_debug_event([] { return "[PRINTER-QUEUE] Reprints are not part of this build; no worker was started"; });
+  return ReprintWorkerHandle(std::make_shared<std::atomic<bool>>(false), std::thread(), nullptr);
+}
+
+}  // namespace monitor

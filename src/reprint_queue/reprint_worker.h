@@ -1,0 +1,37 @@
+// Reprints: the worker thread "windows-reprint-monitor" that serves reprint requests.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/result.h"
+
+namespace monitor {
+
+// The worker's stop flag and its thread. Releasing the handle stops the worker and waits for it.
+class ReprintWorkerHandle {
+ public:
+  ReprintWorkerHandle(std::shared_ptr<std::atomic<bool>> stop_flag, std::thread thread,
+                       std::shared_ptr<std::atomic<bool>> failed);
+  ReprintWorkerHandle(ReprintWorkerHandle&&) noexcept = default;
+  ReprintWorkerHandle& operator=(ReprintWorkerHandle&&) = delete;
+  ReprintWorkerHandle(const ReprintWorkerHandle&) = delete;
+  ~ReprintWorkerHandle();
+
+  // Sets the stop flag and waits, without a time limit, for the thread; a thread that ended
+  // through an unexpected failure is recorded as "[PRINTER-QUEUE] Reprint worker failed during
+  // shutdown". Does nothing the second time.
+  void stop();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> failed_;  // set by the thread body when it caught a failure
+};
+
+Result<ReprintWorkerHandle> start_reprint_worker();
+
+inline void stop_reprint_worker(ReprintWorkerHandle& handle) { handle.stop(); }
+
+}  // namespace monitor
