@@ -52,12 +52,12 @@ class DebugHistory {
     record_in_session(id, std::forward<Builder>(build));
   }
 
-  // Records only if the session read before as `id` is still the open one.
+  // Records only if the session read before as `id` (not 0) is still the open one.
   template <class Builder>
   void record_in_session(std::uint64_t id, Builder&& build) noexcept {
     try {
       std::lock_guard lock(mu_);
-      if (session_->load(std::memory_order_relaxed) != id) return;
+      if (id == 0 || session_->load(std::memory_order_relaxed) != id) return;
       append_locked(std::string(std::forward<Builder>(build)()));
     } catch (...) {
       // Recording never fails its caller.

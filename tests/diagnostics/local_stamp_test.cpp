@@ -1,0 +1,48 @@
+#include "diagnostics/local_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+#include "diagnostics_env.h"
+
+namespace monitor {
+namespace {
+
+struct StampCase {
+  const char* tz;
+  std::int64_t utc_seconds;
+  const char* stamp;
+};
+
+class LocalStamp : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(LocalStamp, LocalTimeWithColonOffset) {
+  env::ScopedOverride tz("TZ", GetParam().tz);
+  EXPECT_EQ(local_stamp(Clock::Utc{std::chrono::seconds{GetParam().utc_seconds}}), GetParam().stamp);
+}
+
+constexpr std::int64_t kNov5 = 1730850127;  // 2024-11-05 23:42:07 UTC
+constexpr std::int64_t kJul1 = 1719835200;  // 2024-07-01 12:00:00 UTC
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, LocalStamp,
+    ::testing::Values(StampCase{"UTC0", kNov5, "2024-11-05 23:42:07 +00:00"},
+                      StampCase{"America/New_York", kNov5, "2024-11-05 18:42:07 -05:00"},
+                      StampCase{"America/New_York", kJul1, "2024-07-01 08:00:00 -04:00"},
+                      StampCase{"Asia/Kolkata", kNov5, "2024-11-06 05:12:07 +05:30"},
+                      StampCase{"America/St_Johns", kNov5, "2024-11-05 20:12:07 -03:30"},
+                      StampCase{"America/St_Johns", kJul1, "2024-07-01 09:30:00 -02:30"},
+                      StampCase{"Asia/Kathmandu", kNov5, "2024-11-06 05:27:07 +05:45"},
+                      // POSIX rule (no tz database): the sign is inverted there.
+                      StampCase{"XYZ-3:30", kNov5, "2024-11-06 03:12:07 +03:30"}));
+
+TEST(LocalStampSwitch, FollowsTzChangesBetweenCalls) {
+  const Clock::Utc t{std::chrono::seconds{kNov5}};
+  env::ScopedOverride tz("TZ", "UTC0");
+  EXPECT_EQ(local_stamp(t), "2024-11-05 23:42:07 +00:00");
+  ASSERT_TRUE(env::set("TZ", "Asia/Kolkata").ok());
+  EXPECT_EQ(local_stamp(t), "2024-11-06 05:12:07 +05:30");
+}
+
+}  // namespace
+}  // namespace monitor
