@@ -1,0 +1,30 @@
+// The program's own services for the main task: the console tray, the application directory,
+// the update, reprint and printer-capture workers and the database monitor task. The capture part
+// (interface, order persistence, capture loop) is added by the binary's wiring.
+#pragma once
+
+#include "app/main_task.h"
+#include "app/runtime.h"
+#include "windows_tray/start_tray.h"
+
+namespace monitor {
+
+class ProgramServices : public MainTaskServices {
+ public:
+  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock);
+
+  Status start_tray() override;
+  Status enter_application_directory() override;
+  Result<std::shared_ptr<std::atomic<bool>>> start_auto_update() override;
+  Result<std::unique_ptr<StartedWorker>> start_reprint_worker() override;
+  Result<std::unique_ptr<StartedWorker>> start_printer_capture() override;
+  void confirm_update_health() override;
+  void spawn_monitor_task() override;
+
+ private:
+  Runtime& runtime_;
+  tray::TrayBackendFactory tray_backend_;
+  Clock& clock_;
+};
+
+}  // namespace monitor
