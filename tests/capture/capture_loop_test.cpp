@@ -1,0 +1,272 @@
+#include "capture/capture_loop.h"
+#include "capture/flow_table.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_test_support.h"
+#include "loop_harness.h"
+#include "support/pcap/frame_builder.h"
+
+namespace monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kClient;
+using testing::kServer;
+using testing::RecordingScanner;
+using testing::TcpConversation;
+using testing::Timeline;
+
+using Scans = std::vector<RecordingScanner::Scan>;
+
+bool operator_eq(const RecordingScanner::Scan& a, const RecordingScanner::Scan& b) {
+  return a.client_to_server == b.client_to_server && a.server_to_client == b.server_to_client;
+}
+
+void expect_scans(const Scans& actual, const Scans& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE("scan " + std::to_string(i));
+    EXPECT_TRUE(operator_eq(actual[i], expected[i]))
+        << "c2s=" << actual[i].client_to_server << " s2c=" << actual[i].server_to_client;
+  }
+}
+
+TEST(CaptureLoop, EndsWithTheEndOfAFileAndDropsWhatItStillHolds) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  Timeline t;
+  t.at(0, c.client_data("<order>pending</order>"));
+  RecordingScanner scanner;
+  Status s = testing::replay_pcap(t.frames, scanner);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().display(), testing::kEndOfFile);
+  EXPECT_TRUE(scanner.scans.empty());  // no final scan
+}
+
+TEST(CaptureLoop, ReportsAReadFailure) {
+  testing::MemoryPacketSource source({}, ReadResult::failed, "socket closed");
+  testing::FakeClock clock;
+  std::atomic<bool> exit{false}, restart{false};
+  RecordingScanner scanner;
+  Status s = run_capture_loop(source, testing::sql_target(), scanner, {clock, {}, &exit, &restart});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().display(), "Packet capture stopped: libpcap error: socket closed");
+}
+
+TEST(CaptureLoop, FlowLifeCycle) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  TcpConversation again(kClient, 50000, kServer, 1433);  // the same key, reused later
+  TcpConversation other(kClient, 50001, kServer, 1433);
+  Timeline t;
+  t.at(0.00, c.client_syn())
+      .at(0.01, c.server_syn_ack())
+      .at(0.02, c.client_data("<order>one</order>"))
+      .at(0.03, c.server_data("ack"))
+      .at(0.04, c.client_fin())                     // one FIN keeps the flow
+      .at(0.05, c.server_data("late"))              // still the same flow
+      .at(0.06, c.server_fin())                     // both FINs: scanned once, removed
+      .at(0.07, other.client_data("no order here"))
+      .at(0.08, other.client_rst())                 // reset: scanned, removed
+      .at(0.09, again.client_syn())                 // SYN on a removed key creates nothing
+      .at(0.10, again.client_data("fresh"))
+      .at(0.11, again.server_rst())
+      .at(0.12, other.client_fin());                // empty packet of a removed flow: ignored
+  RecordingScanner scanner;
+  Status s = testing::replay_pcap(t.frames, scanner);
+  EXPECT_EQ(s.error().display(), testing::kEndOfFile);
+  expect_scans(scanner.scans, {{"<order>one</order>", "acklate"}, {"no order here", ""}, {"fresh", ""}});
+}
+
+TEST(CaptureLoop, ClosedFlowWithoutNewDataIsRemovedWithoutAScan) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  Timeline t;
+  t.at(0.0, c.client_data("<order>a</order>partial"))
+      .at(0.6, c.client_data("x"))  // the sweep at 0.6 scans "…partialx"
+      .at(0.7, c.client_fin())
+      .at(0.8, c.server_fin());     // nothing new since that scan: no scan at close
+  RecordingScanner scanner;
+  EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+  expect_scans(scanner.scans, {{"<order>a</order>partialx", ""}});
+}
+
+TEST(CaptureLoop, WrongEndpointsAreNotFlows) {
+  const Ipv4Address elsewhere = testing::ipv4("10.231.9.9");
+  TcpConversation to_other_host(kClient, 50000, elsewhere, 1433);
+  TcpConversation other_port(kClient, 50001, kServer, 8080);
+  // Written from the server's side: its "client_data" leaves port 1433 of the local address, so it
+  // is server-to-client traffic of the flow of 10.231.0.2:50002.
+  TcpConversation server_side(kServer, 1433, kClient, 50002);
+  Timeline t;
+  t.at(0.0, to_other_host.client_data("<order>x</order>"))
+      .at(0.0, other_port.client_data("<order>y</order>"))
+      .at(0.0, server_side.client_data("reply"))
+      .at(0.0, server_side.server_rst());
+  RecordingScanner scanner;
+  EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+  expect_scans(scanner.scans, {{"", "reply"}});
+}
+
+TEST(CaptureLoop, ScansAGrowingFlowAboutEveryHalfSecond) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  Timeline t;
+  for (int i = 0; i <= 30; ++i) t.at(i * 0.1, c.client_data(std::string(1, static_cast<char>('a' + i % 26))));
+  RecordingScanner scanner;
+  EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+  // 31 packets over 3 s: scanned at the sweeps of 0.5, 1.0, ... 3.0 s.
+  ASSERT_EQ(scanner.scans.size(), 6u);
+  EXPECT_EQ(scanner.scans[0].client_to_server.size(), 6u);
+  EXPECT_EQ(scanner.scans[5].client_to_server.size(), 31u);
+}
+
+TEST(CaptureLoop, SilenceOfMoreThanThirtySecondsEndsAFlow) {
+  struct Case {
+    const char* name;
+    double keepalive_until;  // another flow's packets every 0.5 s up to here
+    double resume_at;        // the silent flow's next payload
+    std::vector<std::string> scanned;  // client-to-server text of each scan of the silent flow
+  };
+  const Case cases[] = {
+      {"silent exactly 30 s stays", 30.0, 30.2, {"<order>part", "<order>partrest</order>"}},
+      {"silent past 30 s is removed", 30.5, 30.6, {"<order>part", "rest</order>"}},
+      // No packet (so no sweep) for 31 s: the sweep that removes the flow scans it first.
+      {"unscanned data is scanned before removal", -1, 31.1, {"<order>part", "rest</order>"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TcpConversation silent(kClient, 50000, kServer, 1433);
+    TcpConversation busy(kClient, 50001, kServer, 1433);
+    Timeline t;
+    t.at(0.0, silent.client_data("<order>part"));
+    if (k.keepalive_until < 0) {
+      t.at(31.0, busy.client_data("z"));
+    } else {
+      for (double at = 0.5; at <= k.keepalive_until + 1e-9; at += 0.5) t.at(at, busy.client_data("z"));
+    }
+    t.at(k.resume_at, silent.client_data("rest</order>")).at(k.resume_at + 0.01, silent.client_rst());
+    RecordingScanner scanner;
+    EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+    std::vector<std::string> silent_scans;
+    for (const auto& s : scanner.scans)
+      if (s.client_to_server.find_first_not_of('z') != std::string::npos) silent_scans.push_back(s.client_to_server);
+    EXPECT_EQ(silent_scans, k.scanned);
+  }
+}
+
+TEST(CaptureLoop, StopFlagsAreSeenOnEveryTurnEvenUnderAFloodOfForeignPackets) {
+  TcpConversation foreign(kClient, 50000, testing::ipv4("10.231.9.9"), 1433);
+  TcpConversation unknown(kClient, 50001, kServer, 1433);
+  struct Case {
+    const char* name;
+    testing::Bytes frame;
+    bool exit, restart;
+  };
+  const Case cases[] = {
+      {"wrong endpoint, exit", foreign.client_data("flood"), true, false},
+      {"empty packet of no flow, restart", unknown.client_fin(), false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::MemoryPacketSource source({{k.frame, 0, {}}}, ReadResult::ended);
+    source.set_looping(true);
+    testing::FakeClock clock;
+    std::atomic<bool> exit{k.exit}, restart{k.restart};
+    RecordingScanner scanner;
+    Status s = run_capture_loop(source, testing::sql_target(), scanner, {clock, {}, &exit, &restart});
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(source.reads(), 1u);
+  }
+}
+
+TEST(CaptureLoop, WaitsTenMillisecondsWhenIdleAndKeepsSweeping) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  testing::MemoryPacketSource source({{c.client_data("<order>q</order>"), 0, {}}}, ReadResult::none);
+  testing::FakeClock clock;
+  std::atomic<bool> exit{false}, restart{false};
+  RecordingScanner scanner;
+  std::vector<std::chrono::milliseconds> waits;
+  CaptureLoopControl control{clock,
+                             [&](std::chrono::milliseconds d) {
+                               waits.push_back(d);
+                               clock.advance(d);
+                               if (!scanner.scans.empty()) exit = true;
+                             },
+                             &exit, &restart};
+  ASSERT_TRUE(run_capture_loop(source, testing::sql_target(), scanner, control).ok());
+  expect_scans(scanner.scans, {{"<order>q</order>", ""}});
+  EXPECT_EQ(waits.size(), 51u);  // 50 waits reach the 0.5 s sweep; the wait after it sees the scan
+  EXPECT_EQ(waits.front(), 10ms);
+  EXPECT_TRUE(clock.sleeps().empty());  // the runtime's wait, not the clock's
+}
+
+TEST(CaptureLoop, BoundedFlowTableEvictsTheLeastRecentlySeenFlow) {
+  struct Case {
+    const char* name;
+    bool touch_first_again;
+    std::string evicted;
+  };
+  for (const Case& k : {Case{"oldest flow", false, "flow0"}, Case{"least recently seen", true, "flow1"}}) {
+    SCOPED_TRACE(k.name);
+    Timeline t;
+    std::vector<TcpConversation> flows;
+    for (int i = 0; i <= 4096; ++i)
+      flows.emplace_back(kClient, static_cast<std::uint16_t>(10000 + i), kServer, 1433);
+    for (int i = 0; i <= 4096; ++i) {
+      t.at(0.0, flows[i].client_data("flow" + std::to_string(i)));
+      if (i == 1 && k.touch_first_again) t.at(0.0, flows[0].server_data("again"));
+    }
+    RecordingScanner scanner;
+    EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+    ASSERT_EQ(scanner.scans.size(), 1u);
+    EXPECT_EQ(scanner.scans[0].client_to_server, k.evicted);
+  }
+}
+
+TEST(RollingLimit, KeepsTheNewestMegabyteBeforeAnAppendWouldPassTwo) {
+  struct Case {
+    std::size_t before, payload;
+    bool over;
+    std::size_t after;
+  };
+  const Case cases[] = {
+      {2'000'000, 100'000, true, 1'148'576},
+      {2'097'152 - 1000, 1000, false, 2'097'152},  // exactly at the limit: nothing trimmed
+      {1'000'000, 1'100'000, true, 2'100'000},     // at most 1 MiB held: nothing to trim
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    std::string buffer;
+    for (std::size_t i = 0; i < c.before; ++i) buffer.push_back(static_cast<char>('a' + i % 23));
+    const std::string tail = buffer.substr(buffer.size() - std::min(buffer.size(), kFlowBufferKeep));
+    std::vector<std::uint8_t> payload(c.payload, 'Z');
+    EXPECT_EQ(append_with_limit(buffer, payload), c.over);
+    EXPECT_EQ(buffer.size(), c.after);
+    if (c.over && c.before > kFlowBufferKeep) {
+      EXPECT_EQ(buffer.substr(0, kFlowBufferKeep), tail);
+    }
+    EXPECT_EQ(buffer.substr(buffer.size() - c.payload), std::string(c.payload, 'Z'));
+  }
+}
+
+TEST(RollingLimit, IsLoggedOncePerFlow) {
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  TcpConversation d(kClient, 50001, kServer, 1433);
+  const std::string chunk(60'000, 'x');
+  Timeline t;
+  for (int i = 0; i < 40; ++i) t.at(0.0, c.client_data(chunk));  // 2.4 MB one way
+  for (int i = 0; i < 40; ++i) t.at(0.0, c.server_data(chunk));  // and the other
+  for (int i = 0; i < 40; ++i) t.at(0.0, d.client_data(chunk));  // a second flow
+  t.at(0.0, c.client_rst());
+  const std::string message =
+      "ERROR: TCP capture stream reached its 2 MiB rolling buffer limit; retaining the newest bytes. Very large "
+      "incomplete XML documents may be lost.";
+  const std::size_t before = testing::count_containing(testing::error_log_entries(), message);
+  RecordingScanner scanner;
+  EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
+  EXPECT_EQ(testing::count_containing(testing::error_log_entries(), message), before + 2);
+  ASSERT_EQ(scanner.scans.size(), 1u);
+  EXPECT_LE(scanner.scans[0].client_to_server.size(), kFlowBufferLimit);
+  EXPECT_GT(scanner.scans[0].client_to_server.size(), kFlowBufferKeep);
+}
+
+}  // namespace
+}  // namespace monitor
