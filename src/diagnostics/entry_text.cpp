@@ -6,17 +6,18 @@ namespace monitor {
 namespace {
 
 void append_normalised(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\0') {
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t at = pos;
+    while (at < text.size() && text[at] != '\0' && text[at] != '\r' && text[at] != '\n') ++at;
+    out.append(text.substr(pos, at - pos));
+    if (at == text.size()) return;
+    pos = at + 1;
+    if (text[at] == '\0') {
       out += '?';
-    } else if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
     } else {
-      out += c;
+      out += "\r\n";
+      if (text[at] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;  // CR LF is one line end
     }
   }
 }
@@ -29,7 +30,9 @@ std::string build_entry(std::string_view stamp, std::string_view kind, std::stri
     decoded = decode_utf8_lossy(message);
     message = decoded;
   }
-  const CutText cut = cut_code_points(message, kEntryMaxCodePoints);
+  // A text of at most 2000 bytes has at most 2000 code points: no need to count.
+  const CutText cut = message.size() <= kEntryMaxCodePoints ? CutText{message, false}
+                                                            : cut_code_points(message, kEntryMaxCodePoints);
   std::string entry;
   entry.reserve(stamp.size() + kind.size() + cut.text.size() + 32);
   entry += '[';

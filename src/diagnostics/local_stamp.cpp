@@ -1,16 +1,23 @@
 #include "diagnostics/local_stamp.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "common/env.h"
 
 namespace monitor {
+namespace {
 
-std::string local_stamp(Clock::Utc t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  const std::time_t tt = static_cast<std::time_t>(secs);
+// v in decimal, with leading zeros up to width digits.
+void append_padded(std::string& out, long v, std::size_t width) {
+  const std::string digits = std::to_string(v);
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+std::string format_stamp(std::time_t tt) {
   std::tm tm{};
   if (!env::local_calendar_time(tt, tm)) {
     // Out of the C library's range; fall back to UTC rather than write nothing.
@@ -20,11 +27,47 @@ std::string local_stamp(Clock::Utc t) {
   // strftime has no "%:z" here, so the offset is written by hand.
   const long offset = tm.tm_gmtoff;
   const long minutes = std::labs(offset) / 60;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld:%02ld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
-                minutes / 60, minutes % 60);
-  return buf;
+  std::string out;
+  out.reserve(26);
+  append_padded(out, tm.tm_year + 1900L, 4);
+  out += '-';
+  append_padded(out, tm.tm_mon + 1, 2);
+  out += '-';
+  append_padded(out, tm.tm_mday, 2);
+  out += ' ';
+  append_padded(out, tm.tm_hour, 2);
+  out += ':';
+  append_padded(out, tm.tm_min, 2);
+  out += ':';
+  append_padded(out, tm.tm_sec, 2);
+  out += offset < 0 ? " -" : " +";
+  append_padded(out, minutes / 60, 2);
+  out += ':';
+  append_padded(out, minutes % 60, 2);
+  return out;
+}
+
+// Without TZ the C library checks the system zone file on every conversion (a file-system call),
+// so each thread keeps its last stamp for the same second and the same TZ value.
+struct StampCache {
+  bool valid = false;
+  std::int64_t seconds = 0;
+  std::optional<std::string> tz;
+  std::string stamp;
+};
+
+}  // namespace
+
+std::string local_stamp(Clock::Utc t) {
+  const std::int64_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  thread_local StampCache cache;
+  std::optional<std::string> tz = env::get("TZ");
+  if (cache.valid && cache.seconds == secs && cache.tz == tz) return cache.stamp;
+  cache.stamp = format_stamp(static_cast<std::time_t>(secs));
+  cache.seconds = secs;
+  cache.tz = std::move(tz);
+  cache.valid = true;
+  return cache.stamp;
 }
 
 }  // namespace monitor
