@@ -1,0 +1,36 @@
+// The element patterns of order documents. Start tags are found with RE2 (Unicode word
+// boundary and case folding, e.g. "<ſummary" is a summary tag and "<orderé" no order tag); the
+// rest of each element is cut out by plain searches for '>' and the closing tag, which gives the
+// same spans as the lazy patterns <order\b.*?</order>, <summary\b([^>]*)/?>,
+// <item\b([^>]*)>(.*?)</item>, <modifier\b([^>]*)/?> and <option\b([^>]*)/?> in linear time.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace monitor {
+
+// Whole order documents, leftmost first, without overlaps.
+std::vector<std::string_view> find_order_documents(std::string_view text);
+// The attribute text of the first summary element of a document.
+std::optional<std::string_view> find_summary_attrs(std::string_view document);
+
+struct ItemElement {
+  std::string_view attrs;  // the start tag after the element name, up to its first '>'
+  std::string_view body;   // up to the first closing tag </item>
+};
+std::vector<ItemElement> find_items(std::string_view document);
+
+// The attribute texts of all modifier (or option) elements of an item body.
+std::vector<std::string_view> find_modifier_attrs(std::string_view body);
+std::vector<std::string_view> find_option_attrs(std::string_view body);
+
+// "sm", "small", "lg" or "large" and white space at the start of a text (for soup names).
+const re2::RE2& soup_size_prefix_regex();
+
+}  // namespace monitor

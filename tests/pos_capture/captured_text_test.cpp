@@ -1,0 +1,56 @@
+#include "pos_capture/captured_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace monitor {
+namespace {
+
+std::string utf16le(std::u16string_view text) {
+  std::string out;
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+TEST(SanitizeCapturedText, DropsOnlyTheListedCharacters) {
+  std::string text = std::string("a\0b", 3) + "\t\n\r\x01\x1f\x7f" + "\u0080\u009f\u00a0\ufffd\u200b\U0001F600z";
+  EXPECT_EQ(sanitize_captured_text(text), "ab\t\n\r\u00a0\u200b\U0001F600z");
+  EXPECT_EQ(sanitize_captured_text("x\xff\xc3y"), "xy");  // stray bytes cannot survive
+}
+
+TEST(DecodeCapturedUtf8, InvalidSequencesAndNulsVanish) {
+  EXPECT_EQ(decode_captured_utf8("a\xe2\x82" "b\xf0\x9f\x98" "c\xed\xa0\x80" "d"), "abcd");
+  EXPECT_EQ(decode_captured_utf8(std::string("<\0o\0r\0", 6)), "<or");
+}
+
+TEST(Utf16leUnits, LowByteFirstOddByteIgnored) {
+  EXPECT_EQ(utf16le_units(std::string("\x41\x00\x3c\xd8\x7f", 5)), (std::vector<uint16_t>{0x0041, 0xD83C}));
+}
+
+TEST(DecodeCapturedUtf16le, BothAlignmentsAndUnpairedSurrogates) {
+  std::string bytes = utf16le(u"<order>\u00e9\U0001F600\xD800x");
+  EXPECT_EQ(decode_captured_utf16le(bytes, 0), "<order>\u00e9\U0001F600x");
+  EXPECT_EQ(decode_captured_utf16le("Z" + bytes, 1), "<order>\u00e9\U0001F600x");
+  EXPECT_EQ(decode_captured_utf16le("", 1), "");
+}
+
+TEST(Utf16CandidateScore, WeightsAndNonOverlappingCounts) {
+  EXPECT_EQ(utf16_candidate_score("<ORDER></order><Item<summary<vimo>PutOrderDetailXml menuname= modifiercontent<D>"),
+            100u * 2 + 10 + 20 * 3 + 5 * 3);
+  EXPECT_EQ(utf16_candidate_score("<d><d>"), 10u);
+  EXPECT_EQ(utf16_candidate_score("nothing"), 0u);
+}
+
+TEST(ChooseUtf16Text, OddOffsetWinsOnlyWhenStrictlyBetter) {
+  std::string doc = utf16le(u"<order><summary/></order>");
+  EXPECT_EQ(choose_utf16_text("x" + doc), "<order><summary/></order>");
+  EXPECT_EQ(choose_utf16_text(doc), "<order><summary/></order>");
+  EXPECT_EQ(choose_utf16_text("plain 8-bit text"), "");
+}
+
+}  // namespace
+}  // namespace monitor
