@@ -16,6 +16,7 @@ ReadResult MemoryPacketSource::next(RawPacket& packet) {
 }
 
 Result<CaptureStats> MemoryPacketSource::stats() {
+  ++stats_calls_;
   if (!stats_) return Error("libpcap error: statistics unavailable");
   return *stats_;
 }

@@ -32,6 +32,7 @@ class MemoryPacketSource final : public PacketSource {
   // Repeats the frames endlessly.
   void set_looping(bool looping) { looping_ = looping; }
   std::size_t reads() const { return reads_; }
+  std::size_t stats_calls() const { return stats_calls_; }
   // The counters that stats() reports; none makes stats() fail with "libpcap error: ...".
   void set_stats(std::optional<CaptureStats> stats) { stats_ = stats; }
 
@@ -41,6 +42,7 @@ class MemoryPacketSource final : public PacketSource {
   std::string error_text_;
   std::size_t position_ = 0;
   std::size_t reads_ = 0;
+  std::size_t stats_calls_ = 0;
   bool looping_ = false;
   std::optional<CaptureStats> stats_ = CaptureStats{};
 };
