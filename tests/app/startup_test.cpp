@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "app/application_directory.h"
+#include "app/process_exit.h"
+#include "app/runtime.h"
+#include "app/startup_settings.h"
+#include "common/env.h"
+#include "settings/settings.h"
+
+namespace monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("app-startup-" + std::to_string(::getpid()) + "-" + name);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
+  const auto dir = temp_dir("dir");
+  const auto before = fs::current_path();
+  struct Case {
+    Result<fs::path> executable;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {dir / "monitor", ""},
+      {fs::path("monitor"), "Could not determine the application directory"},
+      {dir / "missing" / "monitor", "No such file or directory (os error 2)"},
+      {Error::from_os(13), "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    fs::current_path(before);
+    Status s = enter_directory_of(c.executable);
+    EXPECT_EQ(s.ok() ? "" : s.error().display(), c.error);
+    if (s.ok()) {
+      EXPECT_EQ(fs::current_path(), dir);
+    }
+  }
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
+TEST(StartupSettings, WritesTheSettingsOnlyFromACompleteProfile) {
+  const auto dir = temp_dir("profile");
+  const std::string good =
+      "mssql_host=10.0.0.9\nmssql_user=pos\nmssql_password=Ms-Secret1\nmssql_database=POSDB\n"
+      "mysql_address=10.0.0.7\nmysql_user=app\nmysql_password=My-Secret1\nprinter_ip=10.0.0.30\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    std::string problem_start;        // "" when the settings are written
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, "No deployment profile at " + (dir / "monitor.profile").string() + "; the connection settings were not set"},
+      {"malformed", "mssql_host=10.0.0.9\nmysql_password My-Secret1\n",
+       "Could not read the deployment profile; the connection settings were not set: " + (dir / "monitor.profile").string() + ":2: "},
+      {"complete", good, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "monitor.profile";
+    fs::remove(path);
+    if (c.text) std::ofstream(path) << *c.text;
+    std::vector<std::unique_ptr<env::ScopedOverride>> saved;
+    for (auto name : kBuiltinSettingNames) saved.push_back(std::make_unique<env::ScopedOverride>(std::string(name), "inherited"));
+
+    auto problem = apply_deployment_profile(path);
+    if (c.problem_start.empty()) {
+      EXPECT_FALSE(problem.has_value()) << *problem;
+      EXPECT_EQ(env::get("PCAP_MYSQL_URL"), "mysql://app:My-Secret1@10.0.0.7:3306/delivery_monitor");
+      EXPECT_EQ(env::get("ORDER_REPRINT_CAPTURE_PRINTER_IPS"), "10.0.0.30");
+    } else {
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_TRUE(problem->starts_with(c.problem_start)) << *problem;
+      EXPECT_EQ(problem->find("Secret1"), std::string::npos);
+      for (auto name : kBuiltinSettingNames) EXPECT_EQ(env::get(name), "inherited") << name;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ProcessExit, StatusAndStandardErrorLine) {
+  struct Case {
+    Status result;
+    int status;
+    std::string written;
+  };
+  const Case cases[] = {
+      {ok_status(), 0, ""},
+      {Error("Failed to create the system tray icon: tray initialization timed out: timed out waiting on channel"), 1,
+       "Error: \"Failed to create the system tray icon: tray initialization timed out: timed out waiting on channel\"\n"},
+      {Error("line one\nsaid \"two\""), 1, "Error: \"line one\\nsaid \\\"two\\\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(report_exit(c.result, f), c.status);
+    std::rewind(f);
+    char buf[512] = {};
+    auto n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), c.written);
+  }
+}
+
+TEST(Runtime, RunsSpawnedWorkOnItsThreadsAndItsClockWaitsOnItsTimer) {
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime.ok());
+  EXPECT_EQ((*runtime)->thread_count(), 2u);
+  std::promise<std::thread::id> ran;
+  asio::post((*runtime)->context(), [&] { ran.set_value(std::this_thread::get_id()); });
+  auto id = ran.get_future();
+  ASSERT_EQ(id.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+
+  RuntimeClock clock(**runtime);
+  const auto start = clock.steady_now();
+  clock.sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(clock.steady_now() - start, std::chrono::milliseconds(1));
+}
+
+}  // namespace
+}  // namespace monitor
