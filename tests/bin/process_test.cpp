@@ -1,0 +1,156 @@
+// The monitor program as a whole: started in a network namespace of its own with one veth
+// interface, stopped with SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kSetupFailed = 77;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls (never longer than the limit) until the condition holds.
+template <class F>
+bool eventually(F condition, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class MonitorProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    dir_ = fs::temp_directory_path() / ("monitor-process-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(dir_ / "monitor.profile") << "mssql_host=10.77.0.2\nmssql_user=pos\nmssql_password=Ms-Secret-1\n"
+                                               "mssql_database=POS\nmysql_address=10.77.0.2\nmysql_user=app\n"
+                                               "mysql_password=My-Secret-1\nprinter_ip=10.77.0.30\n";
+    fs::permissions(dir_ / "monitor.profile", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Starts monitor in a new network namespace whose only interface besides lo is t0
+  // (10.77.0.1/24, its peer t1), optionally as the unprivileged user nobody.
+  void start(bool unprivileged) {
+    std::string script =
+        "ip link add t0 type veth peer name t1 && ip addr add 10.77.0.1/24 dev t0 && ip link set t0 up && "
+        "ip link set t1 up && ip link set lo up || exit " + std::to_string(kSetupFailed) + "; exec ";
+    if (unprivileged) script += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    script += MONITOR_BINARY;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("MONITOR_PROFILE=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back("MONITOR_PROFILE=" + (dir_ / "monitor.profile").string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string err_path = (dir_ / "stderr").string();
+    const char* argv[] = {"unshare", "-n", "/bin/sh", "-c", script.c_str(), nullptr};
+
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || err < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(in, 1);
+      ::dup2(err, 2);
+      ::execve("/usr/bin/unshare", const_cast<char**>(argv), envp.data());
+      ::_exit(127);
+    }
+  }
+
+  // True once the program itself runs and has taken over SIGTERM (the tray is up).
+  bool handles_sigterm() {
+    if (read_text("/proc/" + std::to_string(pid_) + "/comm") != "monitor\n") return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+  }
+
+  // Waits for the ready condition, sends SIGTERM and returns the exit status.
+  int stop_when(const std::function<bool()>& ready) {
+    bool ok = eventually([&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kSetupFailed) setup_failed_ = true;
+        return true;
+      }
+      return ready();
+    });
+    if (setup_failed_ || pid_ < 0) return -1;
+    EXPECT_TRUE(ok) << "the program did not get ready; stderr:\n" << stderr_text();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string stderr_text() { return read_text(dir_ / "stderr"); }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool setup_failed_ = false;
+};
+
+TEST_F(MonitorProcess, SigtermWhileCapturingEndsWithStatusZeroAndNothingOnStandardError) {
+  start(false);
+  int status = stop_when([&] { return handles_sigterm(); });
+  if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(MonitorProcess, WithoutCaptureRightsTheAttemptsAreReportedAndTheStatusIsOne) {
+  start(true);
+  int status = stop_when([&] { return handles_sigterm() && stderr_text().find("Monitor stopped: ") != std::string::npos; });
+  if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
+  EXPECT_EQ(status, 1);
+  const std::string err = stderr_text();
+  const std::string failure =
+      "No usable local IPv4 packet-capture interface was found (preferred host IP: 10.77.0.1). Attempts: ";
+  EXPECT_NE(err.find("] ERROR: Monitor stopped: " + failure), std::string::npos) << err;
+  EXPECT_NE(err.find("\nError: \"" + failure), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\"\n")) << err;
+  EXPECT_EQ(err.find("Secret"), std::string::npos);
+}
+
+}  // namespace
