@@ -48,6 +48,11 @@ class MysqlConnection {
   Result<SqlRows> query(std::string_view sql, const SqlParams& params = {});
   Result<SqlRows> query(std::string_view sql, const NamedParams& params);
 
+  // Prepares a statement without running it (it stays cached for later runs): the server checks
+  // its syntax and the tables and columns it names. prepare_named takes ":name" parameters.
+  Status prepare(std::string_view sql);
+  Status prepare_named(std::string_view sql);
+
   // A text of one or more statements separated by ";" without parameters (schema files,
   // session settings); every result is read and dropped. Stops at the first failing statement.
   Status execute_script(std::string_view sql);

@@ -9,7 +9,8 @@
 namespace monitor {
 namespace {
 
-constexpr unsigned kNeedReprepare = 1615;
+constexpr unsigned kNeedReprepare = 1615;    // server: prepare the statement again
+constexpr int kNewStatementMetadata = 2057;  // client: the result's columns changed since prepare
 constexpr unsigned kBinaryCharset = 63;
 
 Error usage_error(std::string text) { return Error(std::move(text)).with_code({kMysqlPoolDomain, kMysqlPoolUsage, ""}); }
@@ -313,7 +314,9 @@ Status MysqlConnection::Impl::run(MYSQL_STMT* stmt, const SqlParams& params, Sql
 
 namespace {
 
-// Prepares (or reuses) and runs; a statement the server asks to prepare again is prepared anew once.
+// Prepares (or reuses) and runs. A statement whose tables changed since it was prepared (the server
+// asks for a new prepare, or its result columns changed) is prepared anew and run once more; only
+// statements that return rows can meet the second case, so running them again is harmless.
 Status run_text(MysqlConnection::Impl& impl, std::string_view sql, const SqlParams* positional,
                 const NamedParams* named, SqlRows* rows, SqlExecResult* exec) {
   for (int attempt = 0;; ++attempt) {
@@ -332,7 +335,10 @@ Status run_text(MysqlConnection::Impl& impl, std::string_view sql, const SqlPara
       impl.clear_cache();
       return status;
     }
-    if (is_mysql_server_error(status.error(), kNeedReprepare) && attempt == 0) {
+    const auto& code = status.error().code();
+    const bool stale = is_mysql_server_error(status.error(), kNeedReprepare) ||
+                       (code && code->domain == kMysqlClientDomain && code->number == kNewStatementMetadata);
+    if (stale && attempt == 0) {
       impl.drop_statement(*entry);
       continue;
     }
@@ -342,6 +348,18 @@ Status run_text(MysqlConnection::Impl& impl, std::string_view sql, const SqlPara
 }
 
 }  // namespace
+
+Status MysqlConnection::prepare(std::string_view sql) {
+  auto entry = impl_->statement(sql, false);
+  if (!entry) return std::move(entry).error();
+  return ok_status();
+}
+
+Status MysqlConnection::prepare_named(std::string_view sql) {
+  auto entry = impl_->statement(sql, true);
+  if (!entry) return std::move(entry).error();
+  return ok_status();
+}
 
 Result<SqlExecResult> MysqlConnection::execute(std::string_view sql, const SqlParams& params) {
   SqlExecResult out;
