@@ -34,11 +34,13 @@ class OpenedInterface final : public OpenedCapture {
 };
 
 // ---- Wiring point: order persistence and the document scanner ----------------------------------
-// The captured-order queue (CaptureState, start_order_persistence_worker) and the document scanner
-// (scan_captured_payload) are not in this build yet. Until they are, the capture part runs with
-// this stand-in: it reads and reassembles the traffic but scans nothing, queues nothing and drops
-// the bytes it is handed. Replace it with the real CaptureState and a PayloadScanner over
-// scan_captured_payload.
+// The order-persistence worker (start_order_persistence_worker, returning a CaptureState) and the
+// document scanner (scan_captured_payload over that CaptureState) are not in this build yet. Until
+// they are, the capture part runs with this stand-in: it reads and reassembles the traffic but
+// scans nothing, queues nothing and drops the bytes it is handed. To wire them, replace it with a
+// PersistenceState that owns the CaptureState (pending_counter reads the state's shared `pending`
+// counter, kept alive by its shared_ptr) and is a PayloadScanner whose scan() calls
+// scan_captured_payload(state, buffer), and let start_order_persistence_worker below return it.
 class UnwiredOrderPersistence final : public PersistenceState, public PayloadScanner {
  public:
   std::function<std::size_t()> pending_counter() const override {

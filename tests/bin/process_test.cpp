@@ -110,7 +110,9 @@ class MonitorProcess : public ::testing::Test {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kSetupFailed) setup_failed_ = true;
+        if (WIFEXITED(status) && (WEXITSTATUS(status) == kSetupFailed || WEXITSTATUS(status) >= 126)) {
+          setup_failed_ = true;  // no veth pair, or unshare/sh could not run
+        }
         return true;
       }
       return ready();
