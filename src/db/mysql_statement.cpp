@@ -44,8 +44,7 @@ struct ParamBinds {
   std::vector<unsigned long> lengths;
 
   explicit ParamBinds(const SqlParams& params) {
-    binds.resize(params.size());
-    std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * binds.size());
+    binds.assign(params.size(), MYSQL_BIND{});
     ints.resize(params.size());
     doubles.resize(params.size());
     times.resize(params.size());
@@ -142,8 +141,7 @@ Status read_rows(MysqlConnection::Impl& impl, MYSQL_STMT* stmt, MYSQL_RES* meta,
   rows.columns.clear();
   for (unsigned i = 0; i < count; ++i) rows.columns.emplace_back(fields[i].name, fields[i].name_length);
 
-  std::vector<MYSQL_BIND> binds(count);
-  std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * count);
+  std::vector<MYSQL_BIND> binds(count, MYSQL_BIND{});
   std::vector<CellKind> kinds(count);
   std::vector<int64_t> ints(count);
   std::vector<double> doubles(count);

@@ -51,13 +51,9 @@ class SqlValue {
   SqlValue(std::nullptr_t) {}
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  SqlValue(I v) {
-    if constexpr (std::is_signed_v<I>) {
-      v_ = static_cast<int64_t>(v);
-    } else {
-      v_ = static_cast<uint64_t>(v);
-    }
-  }
+  SqlValue(I v)
+      : v_(std::in_place_index<std::is_signed_v<I> ? 1 : 2>,
+           static_cast<std::conditional_t<std::is_signed_v<I>, int64_t, uint64_t>>(v)) {}
   SqlValue(bool v) : v_(int64_t{v ? 1 : 0}) {}
   SqlValue(double v) : v_(v) {}
   SqlValue(std::string v) : v_(std::move(v)) {}
@@ -69,9 +65,7 @@ class SqlValue {
   SqlValue(LocalTime v) : v_(SqlDateTime::from_local(v)) {}
   // An absent optional binds NULL.
   template <class T>
-  SqlValue(const std::optional<T>& v) {
-    if (v) *this = SqlValue(*v);
-  }
+  SqlValue(const std::optional<T>& v) : v_(v ? SqlValue(*v).v_ : Variant()) {}
 
   static SqlValue null() { return SqlValue(); }
   static SqlValue bytes(std::string data) { return SqlValue(SqlBytes{std::move(data)}); }
