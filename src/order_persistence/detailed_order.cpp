@@ -1,0 +1,321 @@
+#include "order_persistence/detailed_order.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "db/mysql_transaction.h"
+#include "delivery_parser/attribute_list.h"
+#include "diagnostics/error_log.h"
+#include "order_persistence/catalog_names.h"
+#include "order_persistence/catalog_upsert.h"
+#include "order_persistence/synthetic_ids.h"
+#include "pos_capture/cents.h"
+#include "pos_capture/item_json.h"
+#include "pos_capture/json_text.h"
+#include "pos_capture/number_text.h"
+
+namespace monitor {
+namespace {
+
+constexpr std::string_view kOrderUpsert =
+    "INSERT INTO orders (order_number, display_order_number, start_time_et, order_type_code, order_type_label, "
+    "order_status_code, subtotal, tax, discount_amount, total, delivery_charge, misc_charge, item_count, source, "
+    "raw_summary_json) VALUES (:order_number, :display_order_number, :start_time_et, :order_type_code, "
+    ":order_type_label, :order_status_code, :subtotal, :tax, :discount_amount, :total, :delivery_charge, "
+    ":misc_charge, :item_count, :source, :raw_summary_json) ON DUPLICATE KEY UPDATE "
+    "display_order_number = VALUES(display_order_number), start_time_et = VALUES(start_time_et), "
+    "order_type_code = VALUES(order_type_code), order_type_label = VALUES(order_type_label), "
+    "order_status_code = VALUES(order_status_code), subtotal = VALUES(subtotal), tax = VALUES(tax), "
+    "discount_amount = VALUES(discount_amount), total = VALUES(total), delivery_charge = VALUES(delivery_charge), "
+    "misc_charge = VALUES(misc_charge), item_count = VALUES(item_count), source = VALUES(source), "
+    "raw_summary_json = VALUES(raw_summary_json)";
+
+constexpr std::string_view kCustomerUpsert =
+    "INSERT INTO order_customers (order_number, customer_id, web_customer_id, customer_type, first_name, "
+    "last_name, business_name, phone_number, email_address, address1, address2, city, state, zip, direction1, "
+    "direction2, notes, raw_customer_json) VALUES (:order_number, :customer_id, :web_customer_id, "
+    ":customer_type, :first_name, :last_name, :business_name, :phone_number, :email_address, :address1, "
+    ":address2, :city, :state, :zip, :direction1, :direction2, :notes, :raw_customer_json) "
+    "ON DUPLICATE KEY UPDATE customer_id = VALUES(customer_id), web_customer_id = VALUES(web_customer_id), "
+    "customer_type = VALUES(customer_type), first_name = VALUES(first_name), last_name = VALUES(last_name), "
+    "business_name = VALUES(business_name), phone_number = VALUES(phone_number), "
+    "email_address = VALUES(email_address), address1 = VALUES(address1), address2 = VALUES(address2), "
+    "city = VALUES(city), state = VALUES(state), zip = VALUES(zip), direction1 = VALUES(direction1), "
+    "direction2 = VALUES(direction2), notes = VALUES(notes), raw_customer_json = VALUES(raw_customer_json)";
+
+constexpr std::string_view kItemUpsert =
+    "INSERT INTO order_items (order_detail_id, order_number, parent_order_detail_id, item_level, source_sequence, "
+    "menu_definition_id, menu_id, menu_name, parent_menu_name, quantity, unit_price, line_subtotal, line_tax, "
+    "line_discount, is_deleted, option_level, raw_item_json) VALUES (:order_detail_id, :order_number, "
+    ":parent_order_detail_id, :item_level, :source_sequence, :menu_definition_id, :menu_id, :menu_name, "
+    ":parent_menu_name, :quantity, :unit_price, :line_subtotal, :line_tax, :line_discount, :is_deleted, "
+    ":option_level, :raw_item_json) ON DUPLICATE KEY UPDATE order_number = VALUES(order_number), "
+    "parent_order_detail_id = VALUES(parent_order_detail_id), item_level = VALUES(item_level), "
+    "source_sequence = VALUES(source_sequence), menu_definition_id = VALUES(menu_definition_id), "
+    "menu_id = VALUES(menu_id), menu_name = VALUES(menu_name), parent_menu_name = VALUES(parent_menu_name), "
+    "quantity = VALUES(quantity), unit_price = VALUES(unit_price), line_subtotal = VALUES(line_subtotal), "
+    "line_tax = VALUES(line_tax), line_discount = VALUES(line_discount), is_deleted = VALUES(is_deleted), "
+    "option_level = VALUES(option_level), raw_item_json = VALUES(raw_item_json)";
+
+constexpr std::string_view kCoverageRead =
+    "SELECT CAST(COALESCE(SUM(quantity), 0) AS CHAR) FROM order_items WHERE order_number = :order_number "
+    "AND parent_order_detail_id IS NULL AND COALESCE(is_deleted, 'N') NOT IN ('Y', '1')";
+constexpr std::string_view kIdRead = "SELECT order_detail_id FROM order_items WHERE order_number = :order_number";
+constexpr std::string_view kOwnerRead = "SELECT order_number FROM order_items WHERE order_detail_id = :order_detail_id";
+constexpr std::string_view kRemoval =
+    "DELETE FROM order_items WHERE order_number = :order_number AND order_detail_id = :order_detail_id";
+constexpr std::string_view kJournalInsert =
+    "INSERT INTO order_sync_events (order_number, event_type, message, payload_json) "
+    "VALUES (:order_number, :event_type, :message, :payload_json)";
+
+// How far a clash is re-hashed before the save gives up (each probe is one more 31-bit draw).
+constexpr uint32_t kMaxIdProbes = 64;
+
+SqlValue text_attribute(const AttributeMap& attrs, std::initializer_list<std::string_view> names) {
+  auto value = first_attribute(attrs, names);
+  return value ? SqlValue(*value) : SqlValue::null();
+}
+
+SqlValue int_attribute(const AttributeMap& attrs, std::initializer_list<std::string_view> names) {
+  auto value = first_attribute(attrs, names);
+  if (!value) return SqlValue::null();
+  return SqlValue(parse_int_text(*value));
+}
+
+std::optional<double> dollars(std::optional<int64_t> cents) {
+  if (!cents) return std::nullopt;
+  return static_cast<double>(*cents) / 100.0;
+}
+
+SqlValue money_attribute(const AttributeMap& attrs, std::string_view name) {
+  auto value = first_attribute(attrs, {name});
+  if (!value) return SqlValue::null();
+  return SqlValue(dollars(parse_money_cents(*value)));
+}
+
+std::optional<double> money_of_raw_attribute(const AttributeMap& attrs, const char* name) {
+  auto it = attrs.find(name);
+  if (it == attrs.end()) return std::nullopt;
+  return dollars(parse_money_cents(it->second));
+}
+
+std::string attribute_json(const AttributeMap& attrs) {
+  JsonText object = JsonText::object();
+  for (const auto& [name, value] : attrs) object.set(name, JsonText::string(value));
+  return object.dump();
+}
+
+// Chooses the id a line is written under: the first probe that no other order owns and that no
+// other line of this save took. A clash is recorded.
+class IdClaims {
+ public:
+  IdClaims(MysqlConnection& tx, int32_t order_number) : tx_(tx), order_number_(order_number) {}
+
+  template <class Compute>
+  Result<int32_t> claim(Compute compute) {
+    int32_t first = compute(0);
+    if (first > 0) {  // a POS id: shared with the monitor's row of the same line
+      written_.insert(first);
+      return first;
+    }
+    for (uint32_t probe = 0; probe < kMaxIdProbes; ++probe) {
+      int32_t id = probe == 0 ? first : compute(probe);
+      if (written_.contains(id)) continue;
+      auto owner = tx_.query(kOwnerRead, NamedParams{{"order_detail_id", id}});
+      if (!owner) return std::move(owner).error();
+      std::optional<int32_t> other;
+      if (!owner->empty()) {
+        auto number = owner->rows.front().at(0).as_int32();
+        if (number && *number != order_number_) other = *number;
+      }
+      if (!other) {
+        if (probe != 0) {
+          record_error("[PCAP] Synthetic order_detail_id " + std::to_string(first) + " of order " +
+                       std::to_string(order_number_) + " is already used by another line; this line is stored as " +
+                       std::to_string(id) + " instead");
+        }
+        written_.insert(id);
+        return id;
+      }
+    }
+    return Error("no free synthetic order_detail_id for a line of order " + std::to_string(order_number_));
+  }
+
+  const std::unordered_set<int32_t>& written() const { return written_; }
+
+ private:
+  MysqlConnection& tx_;
+  int32_t order_number_;
+  std::unordered_set<int32_t> written_;
+};
+
+}  // namespace
+
+Status upsert_order_item_row(MysqlConnection& tx, const OrderItemRow& row) {
+  NamedParams params{{"order_detail_id", row.order_detail_id},
+                     {"order_number", row.order_number},
+                     {"parent_order_detail_id", row.parent_order_detail_id},
+                     {"item_level", row.item_level},
+                     {"source_sequence", row.source_sequence},
+                     {"menu_definition_id", row.menu_definition_id},
+                     {"menu_id", row.menu_id},
+                     {"menu_name", row.menu_name},
+                     {"parent_menu_name", row.parent_menu_name},
+                     {"quantity", row.quantity},
+                     {"unit_price", row.unit_price},
+                     {"line_subtotal", row.line_subtotal},
+                     {"line_tax", row.line_tax},
+                     {"line_discount", row.line_discount},
+                     {"is_deleted", row.is_deleted},
+                     {"option_level", row.option_level},
+                     {"raw_item_json", row.raw_item_json}};
+  auto done = tx.execute(kItemUpsert, params);
+  if (!done) return std::move(done).error();
+  return ok_status();
+}
+
+Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& order, const DetailedSaveFacts& facts) {
+  auto conn = orders_pool.connection();
+  if (!conn) return std::move(conn).error();
+  auto tx = MysqlTransaction::begin(**conn);
+  if (!tx) return std::move(tx).error();
+  MysqlConnection& db = tx->connection();
+
+  std::optional<int32_t> order_number;
+  if (auto text = first_attribute(order.attrs, {"ordernumber"})) order_number = parse_int_text(*text);
+  if (!order_number) {
+    record_error("[PCAP] zarn_orders upsert skipped because ordernumber is missing");
+    return ok_status();  // the transaction is dropped unused
+  }
+  const AttributeMap& attrs = order.attrs;
+  const std::string attrs_json = attribute_json(attrs);
+
+  NamedParams header{{"order_number", *order_number},
+                     {"display_order_number", int_attribute(attrs, {"displayordernumber"})},
+                     {"start_time_et", text_attribute(attrs, {"starttime"})},
+                     {"order_type_code", text_attribute(attrs, {"ordertypecode"})},
+                     {"order_type_label", text_attribute(attrs, {"ordertypename"})},
+                     {"order_status_code", text_attribute(attrs, {"orderstatuscode"})},
+                     {"subtotal", money_attribute(attrs, "subtotal")},
+                     {"tax", money_attribute(attrs, "tax")},
+                     {"discount_amount", money_attribute(attrs, "discountamount")},
+                     {"total", money_attribute(attrs, "total")},
+                     {"delivery_charge", money_attribute(attrs, "deliverycharge")},
+                     {"misc_charge", money_attribute(attrs, "misccharge")},
+                     {"item_count", int_attribute(attrs, {"itemcount"})},
+                     {"source", "pcap_main"},
+                     {"raw_summary_json", attrs_json}};
+  if (auto done = db.execute(kOrderUpsert, header); !done) return std::move(done).error();
+
+  NamedParams customer{{"order_number", *order_number},
+                       {"customer_id", int_attribute(attrs, {"customerid"})},
+                       {"web_customer_id", int_attribute(attrs, {"webcustomerid"})},
+                       {"customer_type", text_attribute(attrs, {"customertype"})},
+                       {"first_name", text_attribute(attrs, {"firstname"})},
+                       {"last_name", text_attribute(attrs, {"lastname"})},
+                       {"business_name", text_attribute(attrs, {"businessname"})},
+                       {"phone_number", text_attribute(attrs, {"phonenumber", "phone"})},
+                       {"email_address", text_attribute(attrs, {"emailaddress", "customeremail"})},
+                       {"address1", text_attribute(attrs, {"address1", "addr1"})},
+                       {"address2", text_attribute(attrs, {"address2", "addr2"})},
+                       {"city", text_attribute(attrs, {"city"})},
+                       {"state", text_attribute(attrs, {"state"})},
+                       {"zip", text_attribute(attrs, {"zip"})},
+                       {"direction1", text_attribute(attrs, {"direction1", "directions1"})},
+                       {"direction2", text_attribute(attrs, {"direction2", "directions2"})},
+                       {"notes", text_attribute(attrs, {"customernotes", "note1", "note2", "note3"})},
+                       {"raw_customer_json", attrs_json}};
+  if (auto done = db.execute(kCustomerUpsert, customer); !done) return std::move(done).error();
+
+  // Rows already stored may account for the whole order; an incomplete capture then adds nothing.
+  auto coverage = db.query(kCoverageRead, NamedParams{{"order_number", *order_number}});
+  if (!coverage) return std::move(coverage).error();
+  double stored_quantity = 0;
+  if (!coverage->empty()) {
+    if (auto text = coverage->rows.front().at(0).as_text()) stored_quantity = parse_money(*text).value_or(0);
+  }
+  std::optional<double> expected;
+  if (auto text = first_attribute(attrs, {"itemcount"})) expected = parse_money(*text);
+  bool skip_items = !facts.capture_complete && expected && stored_quantity + 0.001 >= *expected;
+
+  if (!skip_items) {
+    IdClaims ids(db, *order_number);
+    int32_t sequence = 1;
+    for (size_t item_index = 0; item_index < order.items.size(); ++item_index) {
+      CapturedItem item = order.items[item_index];
+      auto name = resolve_menu_name(db, item);
+      if (!name) return std::move(name).error();
+      item.menuname = std::move(*name);
+      if (auto done = upsert_catalog_from_item(db, item); !done) return done;
+      auto item_id = ids.claim([&](uint32_t probe) {
+        return synthetic_order_detail_id(*order_number, item_index, item, probe);
+      });
+      if (!item_id) return std::move(item_id).error();
+
+      OrderItemRow row;
+      row.order_detail_id = *item_id;
+      row.order_number = *order_number;
+      row.item_level = is_add_on_item(item) ? "add_on_item" : "item";
+      row.source_sequence = sequence;
+      row.menu_definition_id = item.menudefinitionid;
+      row.menu_id = item.menuid;
+      row.menu_name = item.menuname;
+      row.quantity = parse_money(item.quantity);
+      row.unit_price = dollars(parse_money_cents(item.price));
+      row.line_subtotal = dollars(item_line_total_cents(item));
+      row.line_tax = money_of_raw_attribute(item.attrs, "tax");
+      row.line_discount = money_of_raw_attribute(item.attrs, "discountamount");
+      if (auto it = item.attrs.find("isdeleted"); it != item.attrs.end()) row.is_deleted = it->second;
+      row.option_level = item.optionlevel;
+      row.raw_item_json = build_raw_item_json(item);
+      if (auto done = upsert_order_item_row(db, row); !done) return done;
+
+      std::vector<JsonText> entry_json = modifier_json(item.modifications);
+      for (size_t entry_index = 0; entry_index < item.modifications.size(); ++entry_index) {
+        const CapturedModifier& entry = item.modifications[entry_index];
+        ++sequence;
+        auto entry_id = ids.claim([&](uint32_t probe) {
+          return synthetic_entry_id(*item_id, entry_index, entry, probe);
+        });
+        if (!entry_id) return std::move(entry_id).error();
+        OrderItemRow line;
+        line.order_detail_id = *entry_id;
+        line.order_number = *order_number;
+        line.parent_order_detail_id = *item_id;
+        line.item_level = entry.kind;
+        line.source_sequence = sequence;
+        line.menu_name = entry.description;
+        line.parent_menu_name = item.menuname;
+        line.quantity = static_cast<double>(entry.quantity);
+        line.unit_price = dollars(parse_money_cents(entry.price));
+        if (line.unit_price) line.line_subtotal = *line.quantity * *line.unit_price;
+        line.raw_item_json = entry_json[entry_index].dump();
+        if (auto done = upsert_order_item_row(db, line); !done) return done;
+      }
+      ++sequence;
+    }
+
+    if (facts.capture_complete) {
+      auto stored = db.query(kIdRead, NamedParams{{"order_number", *order_number}});
+      if (!stored) return std::move(stored).error();
+      for (const auto& cells : stored->rows) {
+        auto id = cells.at(0).as_int32();
+        if (!id) return std::move(id).error();
+        if (ids.written().contains(*id)) continue;
+        auto removed = db.execute(kRemoval, NamedParams{{"order_number", *order_number}, {"order_detail_id", *id}});
+        if (!removed) return std::move(removed).error();
+      }
+    }
+  }
+
+  std::string display = std::string(first_attribute(attrs, {"displayordernumber"}).value_or("unknown"));
+  std::string message = "PCAP printed order " + display + " with " + std::to_string(order.items.size()) + " item row(s)";
+  NamedParams journal{{"order_number", *order_number},
+                      {"event_type", "pcap_upsert"},
+                      {"message", message},
+                      {"payload_json", facts.validation_json}};
+  if (auto done = db.execute(kJournalInsert, journal); !done) return std::move(done).error();
+  return tx->commit();
+}
+
+}  // namespace monitor
