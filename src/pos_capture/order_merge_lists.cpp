@@ -1,0 +1,107 @@
+// The list-level steps of the merge: matching incoming lines and modifier entries against the
+// gathered ones, and the add-on marks.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "pos_capture/merge_support.h"
+#include "pos_capture/number_text.h"
+#include "pos_capture/order_merge.h"
+
+namespace monitor {
+
+bool money_equal(std::string_view a, std::string_view b) {
+  std::optional<double> x = parse_money(a);
+  std::optional<double> y = parse_money(b);
+  if (x && y) return std::fabs(*x - *y) < 0.001;
+  return !x && !y;
+}
+
+std::optional<double> summary_item_count(const AttributeMap& attrs) {
+  auto it = attrs.find("itemcount");
+  if (it == attrs.end()) return std::nullopt;
+  return parse_money(it->second);
+}
+
+std::vector<CapturedItem> merge_item_lists(const std::vector<CapturedItem>& existing,
+                                           std::vector<CapturedItem> incoming, bool append) {
+  std::vector<CapturedItem> result = existing;
+  FirstFree matched(result.size());
+  for (CapturedItem& x : incoming) {
+    auto found = matched.find([&](std::size_t i) {
+      const CapturedItem& r = result[i];
+      if (x.orderdetailid && r.orderdetailid && *r.orderdetailid != 0 &&
+          *r.orderdetailid == *x.orderdetailid)
+        return true;
+      return x.menudefinitionid && r.menudefinitionid && *r.menudefinitionid == *x.menudefinitionid &&
+             money_equal(r.quantity, x.quantity) && money_equal(r.price, x.price);
+    });
+    if (found) {
+      CapturedItem& r = result[*found];
+      merge_modifier_lists(x.modifications, r.modifications);
+      carry_add_on_marker(x, r);
+      r = std::move(x);
+      matched.use(*found);
+    } else if (append) {
+      result.push_back(std::move(x));
+      matched.append_used();
+    }
+  }
+  return result;
+}
+
+void merge_modifier_lists(std::vector<CapturedModifier>& target,
+                          const std::vector<CapturedModifier>& incoming) {
+  // The cleaned descriptions of the target entries, kept in step with the list.
+  std::vector<std::string> cleaned;
+  cleaned.reserve(target.size() + incoming.size());
+  for (const CapturedModifier& t : target) cleaned.push_back(clean_modifier_text(t.description));
+  FirstFree absorbed(target.size());
+  for (const CapturedModifier& m : incoming) {
+    std::string d = clean_modifier_text(m.description);
+    auto found = absorbed.find([&](std::size_t i) {
+      const CapturedModifier& t = target[i];
+      bool same_identity = (t.modifier_id && m.modifier_id && *t.modifier_id >= 6 &&
+                            *m.modifier_id >= 6 && *t.modifier_id == *m.modifier_id &&
+                            t.modifier_code == m.modifier_code) ||
+                           cleaned[i] == d;
+      if (!same_identity || t.price != m.price || t.kind != m.kind) return false;
+      std::string_view tw = t.source_word();
+      std::string_view mw = m.source_word();
+      return t.source_key == m.source_key || tw.empty() || mw.empty() || tw != mw;
+    });
+    if (found) {
+      CapturedModifier& t = target[*found];
+      t.description = cleaned[*found];
+      t.quantity = std::max(t.quantity, m.quantity);
+      if (!t.modifier_id) t.modifier_id = m.modifier_id;
+      if (t.modifier_code.empty()) t.modifier_code = m.modifier_code;
+      if (t.source_key.empty()) t.source_key = m.source_key;
+      absorbed.use(*found);
+    } else {
+      CapturedModifier copy = m;
+      copy.description = d;
+      cleaned.push_back(std::move(d));
+      target.push_back(std::move(copy));
+      absorbed.append_used();
+    }
+  }
+}
+
+void mark_add_on_item(CapturedItem& line, std::size_t n) {
+  auto it = line.attrs.find("is_add_on_order");
+  if (it == line.attrs.end() || it->second != "Y")
+    line.line_key = line.line_key + "|add-on|" + std::to_string(n);
+  line.attrs["is_add_on_order"] = "Y";
+  line.attrs["add_on_order_position"] = std::to_string(n);
+}
+
+void carry_add_on_marker(CapturedItem& target, const CapturedItem& source) {
+  auto it = source.attrs.find("is_add_on_order");
+  if (it == source.attrs.end() || it->second != "Y") return;
+  target.attrs["is_add_on_order"] = "Y";
+  auto position = source.attrs.find("add_on_order_position");
+  if (position != source.attrs.end()) target.attrs["add_on_order_position"] = position->second;
+}
+
+}  // namespace monitor
