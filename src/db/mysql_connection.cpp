@@ -177,6 +177,10 @@ Status MysqlConnection::execute_script(std::string_view sql) {
 }
 
 Status MysqlConnection::begin() {
+  // START TRANSACTION would silently commit the open one.
+  if (impl_->explicit_transaction) {
+    return Error("a MySQL transaction is already open on this connection").with_code({kMysqlPoolDomain, kMysqlPoolUsage, ""});
+  }
   Status s = impl_->simple("START TRANSACTION");
   if (s) impl_->explicit_transaction = true;
   return s;

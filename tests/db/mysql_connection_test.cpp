@@ -167,6 +167,7 @@ TEST_F(MysqlConnectionTest, DroppedTransactionLeavesNothingAndCommitKeeps) {
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (?)", {1}).ok());
     EXPECT_TRUE(conn().in_transaction());
+    EXPECT_FALSE(MysqlTransaction::begin(conn()).ok());  // would commit the open one
   }
   EXPECT_FALSE(conn().in_transaction());
   EXPECT_TRUE(rows("SELECT id FROM t").empty());
