@@ -1,23 +1,11 @@
 #include "delivery_parser/attribute_list.h"
 
-#include <re2/re2.h>
-
 #include "common/text.h"
 #include "pos_capture/captured_text.h"
 #include "pos_capture/number_text.h"
 #include "pos_capture/unicode_patterns.h"
 
 namespace monitor {
-
-const re2::RE2& attribute_regex() {
-  static const re2::RE2* re = [] {
-    std::string word(kUnicodeWordClassBody), space(kUnicodeSpaceClassBody);
-    return compile_fixed_pattern("([A-Za-z_][" + word + ":.\\-]*)[" + space + "]*=[" + space +
-                                     "]*(?:\"([^\"]*)\"|'([^']*)')",
-                                 "valid capture attribute expression");
-  }();
-  return *re;
-}
 
 std::string normalize_attribute_name(std::string_view name) {
   if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
@@ -58,16 +46,66 @@ std::string decode_attribute_entities(std::string_view value) {
   return out;
 }
 
-void collect_attributes(AttributeMap& map, std::string_view cleaned_text) {
-  const re2::RE2& re = attribute_regex();
-  re2::StringPiece input(cleaned_text.data(), cleaned_text.size());
-  re2::StringPiece groups[4];
+namespace {
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// The end of the run of name characters (word characters, ':', '.', '-') that starts at pos.
+size_t name_run_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!(is_unicode_word_char(c) || c == ':' || c == '.' || c == '-')) break;
+      ++pos;
+      continue;
+    }
+    size_t next = pos;
+    if (!is_unicode_word_char(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+size_t skip_white_space(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (!is_unicode_whitespace(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+}  // namespace
+
+void collect_attributes(AttributeMap& map, std::string_view text) {
+  // A failed attempt from one start fails the same way from every later start in the same name
+  // run (the run ends at the same place), so the scan skips to the run's end; closing quotes are
+  // looked up once per quote kind and position, so no stretch of text is searched twice.
+  size_t next_quote[2] = {0, 0};
+  bool quote_known[2] = {false, false};
   size_t pos = 0;
-  while (pos < input.size() && re.Match(input, pos, input.size(), re2::RE2::UNANCHORED, groups, 4)) {
-    const re2::StringPiece& value = groups[2].data() != nullptr ? groups[2] : groups[3];
-    map.insert_or_assign(normalize_attribute_name(std::string_view(groups[1].data(), groups[1].size())),
-                         decode_attribute_entities(std::string_view(value.data(), value.size())));
-    pos = static_cast<size_t>(groups[0].data() + groups[0].size() - input.data());
+  while (pos < text.size()) {
+    if (!is_name_start(text[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t name_begin = pos, name_end = name_run_end(text, pos + 1);
+    pos = name_end;
+    size_t at = skip_white_space(text, name_end);
+    if (at >= text.size() || text[at] != '=') continue;
+    at = skip_white_space(text, at + 1);
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) continue;
+    int kind = text[at] == '"' ? 0 : 1;
+    size_t value_begin = at + 1;
+    if (!quote_known[kind] || (next_quote[kind] != std::string_view::npos && next_quote[kind] < value_begin)) {
+      next_quote[kind] = text.find(text[at], value_begin);
+      quote_known[kind] = true;
+    }
+    size_t close = next_quote[kind];
+    if (close == std::string_view::npos) continue;
+    map.insert_or_assign(normalize_attribute_name(text.substr(name_begin, name_end - name_begin)),
+                         decode_attribute_entities(text.substr(value_begin, close - value_begin)));
+    pos = close + 1;
   }
 }
 

@@ -10,17 +10,13 @@
 
 #include "pos_capture/attribute_map.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace monitor {
 
-// The attribute pattern (Unicode word characters and white space), compiled once and shared.
-const re2::RE2& attribute_regex();
-
-// Cleans the text like sanitize_captured_text, then reads every quoted attribute; a later
-// attribute whose name normalises to the same name replaces the earlier one. Never fails.
+// Cleans the text like sanitize_captured_text, then reads every attribute the way the pattern
+//   ([A-Za-z_][\w:.-]*)\s*=\s*(?:"([^"]*)"|'([^']*)')
+// matches, leftmost first without overlaps, with \w and \s in their Unicode sense; a later
+// attribute whose name normalises to the same name replaces the earlier one. Never fails;
+// linear in the text length.
 AttributeMap parse_attributes(std::string_view text);
 
 // The inner step of parse_attributes on already-cleaned text: inserts every match into map.

@@ -4,51 +4,52 @@
 
 #include <string>
 
+#include "common/text.h"
+
 #include "pos_capture/unicode_patterns.h"
 
 namespace monitor {
 namespace {
-
-// "(?i)(<name)" followed by a character that is not a word character, or by the end: the word
-// boundary after the name. Group 1 is the tag opening (its length varies with case folding).
-const re2::RE2* tag_start_pattern(std::string_view name, std::string_view failure_text) {
-  return compile_fixed_pattern("(?i)(<" + std::string(name) + ")(?:[^" + std::string(kUnicodeWordClassBody) + "]|$)",
-                               failure_text);
-}
-
-const re2::RE2& order_start() {
-  static const re2::RE2* re = tag_start_pattern("order", "failed to compile order regex");
-  return *re;
-}
-const re2::RE2& summary_start() {
-  static const re2::RE2* re = tag_start_pattern("summary", "failed to compile summary regex");
-  return *re;
-}
-const re2::RE2& item_start() {
-  static const re2::RE2* re = tag_start_pattern("item", "failed to compile item regex");
-  return *re;
-}
-const re2::RE2& modifier_start() {
-  static const re2::RE2* re = tag_start_pattern("modifier", "failed to compile modifier regex");
-  return *re;
-}
-const re2::RE2& option_start() {
-  static const re2::RE2* re = tag_start_pattern("option", "failed to compile option regex");
-  return *re;
-}
 
 struct TagStart {
   size_t begin;  // the '<'
   size_t end;    // just after the name
 };
 
-std::optional<TagStart> next_tag(const re2::RE2& re, std::string_view text, size_t from) {
-  if (from > text.size()) return std::nullopt;
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[2];
-  if (!re.Match(input, from, input.size(), re2::RE2::UNANCHORED, groups, 2)) return std::nullopt;
-  size_t begin = static_cast<size_t>(groups[1].data() - text.data());
-  return TagStart{begin, begin + groups[1].size()};
+// Matches the lower-case ASCII name at pos the way (?i) does: ASCII letters in either case, and
+// the two non-ASCII letters whose case folding is ASCII: U+017F (long s) for s, U+212A (Kelvin
+// sign) for k. Returns the end of the match, or npos.
+size_t match_folded_name(std::string_view text, size_t pos, std::string_view name) {
+  for (char want : name) {
+    if (pos >= text.size()) return std::string_view::npos;
+    char c = text[pos];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == want) {
+      ++pos;
+    } else if (want == 's' && text.compare(pos, 2, "\xC5\xBF") == 0) {
+      pos += 2;
+    } else if (want == 'k' && text.compare(pos, 3, "\xE2\x84\xAA") == 0) {
+      pos += 3;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return pos;
+}
+
+// The next "<name" (case folded) not followed by a word character: the start tag of an element.
+std::optional<TagStart> next_tag(std::string_view text, std::string_view name, size_t from) {
+  while (from < text.size()) {
+    size_t lt = text.find('<', from);
+    if (lt == std::string_view::npos) return std::nullopt;
+    size_t end = match_folded_name(text, lt + 1, name);
+    if (end != std::string_view::npos) {
+      size_t after = end;
+      if (end >= text.size() || !is_unicode_word_char(next_code_point(text, after))) return TagStart{lt, end};
+    }
+    from = lt + 1;
+  }
+  return std::nullopt;
 }
 
 // Finds an ASCII closing tag (lower-case needle beginning with '<') without regard to case.
@@ -68,10 +69,10 @@ size_t find_closing_tag(std::string_view text, std::string_view needle, size_t f
   return std::string_view::npos;
 }
 
-std::vector<std::string_view> find_empty_elements(const re2::RE2& start, std::string_view body) {
+std::vector<std::string_view> find_empty_elements(std::string_view name, std::string_view body) {
   std::vector<std::string_view> out;
   size_t pos = 0;
-  while (auto tag = next_tag(start, body, pos)) {
+  while (auto tag = next_tag(body, name, pos)) {
     size_t gt = body.find('>', tag->end);
     if (gt == std::string_view::npos) break;
     out.push_back(body.substr(tag->end, gt - tag->end));
@@ -85,7 +86,7 @@ std::vector<std::string_view> find_empty_elements(const re2::RE2& start, std::st
 std::vector<std::string_view> find_order_documents(std::string_view text) {
   std::vector<std::string_view> documents;
   size_t pos = 0;
-  while (auto tag = next_tag(order_start(), text, pos)) {
+  while (auto tag = next_tag(text, "order", pos)) {
     size_t close = find_closing_tag(text, "</order>", tag->end);
     if (close == std::string_view::npos) break;
     size_t end = close + 8;
@@ -96,7 +97,7 @@ std::vector<std::string_view> find_order_documents(std::string_view text) {
 }
 
 std::optional<std::string_view> find_summary_attrs(std::string_view document) {
-  auto tag = next_tag(summary_start(), document, 0);
+  auto tag = next_tag(document, "summary", 0);
   if (!tag) return std::nullopt;
   size_t gt = document.find('>', tag->end);
   if (gt == std::string_view::npos) return std::nullopt;
@@ -106,7 +107,7 @@ std::optional<std::string_view> find_summary_attrs(std::string_view document) {
 std::vector<ItemElement> find_items(std::string_view document) {
   std::vector<ItemElement> items;
   size_t pos = 0;
-  while (auto tag = next_tag(item_start(), document, pos)) {
+  while (auto tag = next_tag(document, "item", pos)) {
     size_t gt = document.find('>', tag->end);
     if (gt == std::string_view::npos) break;
     size_t close = find_closing_tag(document, "</item>", gt + 1);
@@ -118,11 +119,11 @@ std::vector<ItemElement> find_items(std::string_view document) {
 }
 
 std::vector<std::string_view> find_modifier_attrs(std::string_view body) {
-  return find_empty_elements(modifier_start(), body);
+  return find_empty_elements("modifier", body);
 }
 
 std::vector<std::string_view> find_option_attrs(std::string_view body) {
-  return find_empty_elements(option_start(), body);
+  return find_empty_elements("option", body);
 }
 
 const re2::RE2& soup_size_prefix_regex() {

@@ -1,7 +1,8 @@
-// The element patterns of order documents. Start tags are found with RE2 (Unicode word
-// boundary and case folding, e.g. "<ſummary" is a summary tag and "<orderé" no order tag); the
-// rest of each element is cut out by plain searches for '>' and the closing tag, which gives the
-// same spans as the lazy patterns <order\b.*?</order>, <summary\b([^>]*)/?>,
+// The element patterns of order documents. A start tag is "<" and the element name in either
+// case (with Unicode case folding: "<ſummary" is a summary tag) not followed by a word character
+// in the Unicode sense ("<orderé" is no order tag, "<order" and U+00A0 is); the rest of each
+// element is cut out by plain searches for '>' and the closing tag. This gives the spans of the
+// lazy patterns <order\b.*?</order>, <summary\b([^>]*)/?>,
 // <item\b([^>]*)>(.*?)</item>, <modifier\b([^>]*)/?> and <option\b([^>]*)/?> in linear time.
 #pragma once
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/text.h"
+
 namespace monitor {
 
 // Alphabetic is the letters, the letter numbers and Other_Alphabetic; outside the marks, the
@@ -21,7 +23,6 @@ const re2::RE2* compile_fixed_pattern(std::string_view pattern, std::string_view
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
   auto* re = new re2::RE2(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) {
     std::string message = std::string(failure_text) + ": " + re->error();
@@ -29,6 +30,16 @@ const re2::RE2* compile_fixed_pattern(std::string_view pattern, std::string_view
     throw std::logic_error(message);
   }
   return re;
+}
+
+bool is_unicode_word_char(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  static const re2::RE2* word =
+      compile_fixed_pattern("[" + std::string(kUnicodeWordClassBody) + "]", "failed to compile word class");
+  std::string encoded;
+  append_utf8(encoded, cp);
+  return re2::RE2::FullMatch(encoded, *word);
 }
 
 }  // namespace monitor

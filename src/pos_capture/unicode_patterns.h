@@ -15,6 +15,9 @@ namespace monitor {
 extern const std::string_view kUnicodeWordClassBody;
 extern const std::string_view kUnicodeSpaceClassBody;
 
+// Membership of one code point in the word class and in White_Space.
+bool is_unicode_word_char(char32_t cp);
+
 // Compiles a fixed pattern (UTF-8); a pattern that does not compile is a programming error and
 // throws std::logic_error with the failure text and the engine's message (the calling thread's
 // catch-all reports it). Callers keep the result in a function-local static.
