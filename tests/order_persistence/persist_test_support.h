@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <variant>
+
 #include "common/env.h"
+#include "db/sql_value.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/capture_pools.h"
 #include "pos_capture/captured_records.h"
@@ -71,6 +75,22 @@ class TestPoolSlot {
   env::ScopedOverride value_;
   CapturePoolSlot slot_;
 };
+
+// A result cell as text: NULL, integers in decimal, doubles in their shortest usual form.
+inline std::string cell_text(const SqlValue& v) {
+  const auto& var = v.variant();
+  if (v.is_null()) return "NULL";
+  if (auto* i = std::get_if<int64_t>(&var)) return std::to_string(*i);
+  if (auto* u = std::get_if<uint64_t>(&var)) return std::to_string(*u);
+  if (auto* d = std::get_if<double>(&var)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", *d);
+    return buf;
+  }
+  if (auto* dt = std::get_if<SqlDateTime>(&var)) return dt->text();
+  auto text = v.as_text();
+  return text ? *text : "?";
+}
 
 inline CapturedModifier modifier(std::optional<int32_t> id, std::string code, std::string description,
                                  std::string price = "", uint32_t quantity = 1, std::string kind = "modifier",
