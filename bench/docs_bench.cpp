@@ -122,6 +122,7 @@ DOCS_BENCH(BM_DecodeAndSanitize);
 // Prints, after the usual table, the 2 MiB / 256 KiB time ratio of every case.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "common/text.h"
 
 namespace monitor {
 namespace {
@@ -25,6 +28,22 @@ TEST(SanitizeCapturedText, DropsOnlyTheListedCharacters) {
 TEST(DecodeCapturedUtf8, InvalidSequencesAndNulsVanish) {
   EXPECT_EQ(decode_captured_utf8("a\xe2\x82" "b\xf0\x9f\x98" "c\xed\xa0\x80" "d"), "abcd");
   EXPECT_EQ(decode_captured_utf8(std::string("<\0o\0r\0", 6)), "<or");
+}
+
+// The one-pass decoders against the plain definition: lossy decoding, then cleaning.
+TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
+  std::mt19937 rng(5);
+  const std::string alphabet[] = {"a", "<", "\x00", "\x01", "\x7f", "\xc2\x85", "\xc2\xa0", "\xef\xbf\xbd", "\xe2",
+                                  "\x82", "\xac", "\xf0", "\x9f", "\xed", "\xa0", "\xd8", "\xdc", "\xff", "\xc0", "\t"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1), length(0, 30);
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes;
+    for (size_t n = length(rng); n > 0; --n) bytes += alphabet[pick(rng)];
+    ASSERT_EQ(decode_captured_utf8(bytes), sanitize_captured_text(decode_utf8_lossy(bytes)));
+    for (size_t offset : {0, 1})
+      ASSERT_EQ(decode_captured_utf16le(bytes, offset),
+                sanitize_captured_text(decode_utf16le_lossy(std::string_view(bytes).substr(std::min(offset, bytes.size())))));
+  }
 }
 
 TEST(Utf16leUnits, LowByteFirstOddByteIgnored) {
