@@ -86,6 +86,7 @@ class Scan {
       const std::string& key = record.key;
       WaitingCarryout lines;
       std::size_t position = 0;
+      lines.items.reserve(record.details.size());
       for (const CarryoutRow& row : record.details)
         if (is_live_detail_row(row)) lines.items.push_back(item_attributes_from_fields(row, position++, key));
       if (lines.items.empty()) continue;

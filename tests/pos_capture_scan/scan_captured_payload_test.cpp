@@ -237,5 +237,21 @@ TEST(ScanJoins, WaitingMapsHoldAtMost1024Keys) {
   EXPECT_EQ(h.state->waiting_summaries.count("9029"), 1u);
 }
 
+TEST(ScanJoins, TheDaysAccumulationIsBoundedWithOneNoticePerDay) {
+  ScanHarness h;
+  const std::string_view notice = "orders were captured today; the least recently updated orders";
+  const std::size_t errors = testing::error_count(notice);
+  std::string documents;
+  for (std::size_t k = 0; k <= kAccumulationCapacity; ++k) documents += summary_only(std::to_string(100000 + k));
+  h.scan(documents);
+  EXPECT_EQ(h.state->accumulation.size(), kAccumulationCapacity);
+  EXPECT_FALSE(h.state->accumulation.find("100000"));  // the oldest went
+  h.scan(summary_only("300000"));
+  EXPECT_EQ(testing::error_count(notice), errors + 1);
+  h.clock.advance(std::chrono::hours(24));
+  h.scan(documents);
+  EXPECT_EQ(testing::error_count(notice), errors + 2);
+}
+
 }  // namespace
 }  // namespace monitor
