@@ -30,6 +30,8 @@ class ReprintWorkerHandle {
   std::shared_ptr<std::atomic<bool>> failed_;  // set by the thread body when it caught a failure
 };
 
+// Starts the worker over the archive root of print_archive_root. Errors: that operation's error,
+// or the operating system's error when the thread cannot be started.
 Result<ReprintWorkerHandle> start_reprint_worker();
 
 inline void stop_reprint_worker(ReprintWorkerHandle& handle) { handle.stop(); }
