@@ -80,7 +80,11 @@ void tray_thread(TrayBackendFactory factory, StartSender sender) {
       record_error("System tray stopped: " + result.error().display());
     }
   } catch (...) {
-    if (started) record_error("System tray stopped: unexpected failure of the tray thread");
+    if (started) {
+      // The tray and its viewers are gone, so nothing could end the debug session any more.
+      set_debug_session(false);
+      record_error("System tray stopped: unexpected failure of the tray thread");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class FakeTrayBackend final : public platform::TrayBackend {
   // Set by the test.
   std::optional<std::string> create_error;
   std::optional<std::string> loop_error;
+  bool loop_throws = false;  // the message loop fails unexpectedly
   std::function<void()> on_create;   // runs first in create_tray (on the tray thread)
   std::function<void()> on_destroy;  // runs when the backend is released
   int menu_choice = 0;
@@ -57,6 +59,7 @@ class FakeTrayBackend final : public platform::TrayBackend {
     return ok_status();
   }
   Status run_message_loop() override {
+    if (loop_throws) throw std::runtime_error("unexpected");
     if (loop_error) return Error(*loop_error);
     return ok_status();
   }

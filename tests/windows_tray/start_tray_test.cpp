@@ -70,21 +70,39 @@ TEST(StartTray, ThreadThatEndsWithoutAResult) {
   EXPECT_EQ(s.error().display(), "tray initialization timed out: channel is empty and sending half is closed");
 }
 
-TEST(StartTray, LoopFailureAfterStartIsRecorded) {
-  set_debug_session(true);
-  auto released = std::make_shared<std::promise<void>>();
-  Status s = start_tray(factory([](FakeTrayBackend& b) { b.loop_error = "GetMessageW failed: The handle is invalid. (os error 6)"; },
-                                released));
-  ASSERT_TRUE(s.ok()) << s.error().display();
-  wait_released(released);
-  const std::string want = "ERROR: System tray stopped: GetMessageW failed: The handle is invalid. (os error 6)";
-  bool seen = false;
-  for (int i = 0; i < 5000 && !seen; ++i) {
-    seen = error_log_snapshot(~0ull)->text.find(want) != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST(StartTray, LoopFailureAfterStartIsRecordedAndEndsTheDebugSession) {
+  struct Case {
+    std::optional<std::string> loop_error;
+    bool loop_throws;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"GetMessageW failed: The handle is invalid. (os error 6)", false,
+       "ERROR: System tray stopped: GetMessageW failed: The handle is invalid. (os error 6)"},
+      {std::nullopt, true, "ERROR: System tray stopped: unexpected failure of the tray thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    set_debug_session(true);
+    const auto generation = error_log_snapshot(~0ull)->generation;
+    auto released = std::make_shared<std::promise<void>>();
+    Status s = start_tray(factory(
+                              [&](FakeTrayBackend& b) {
+                                b.loop_error = c.loop_error;
+                                b.loop_throws = c.loop_throws;
+                              },
+                              released));
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    wait_released(released);
+    bool seen = false;
+    for (int i = 0; i < 5000 && !seen; ++i) {
+      auto log = error_log_snapshot(~0ull);
+      seen = log->generation > generation && log->text.ends_with(c.want);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(debug_session_active(), 0u) << "a failed loop ends the debug session";
   }
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(debug_session_active(), 0u) << "a failed loop ends the debug session";
 }
 
 }  // namespace
