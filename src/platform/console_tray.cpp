@@ -184,6 +184,8 @@ class ConsoleTray final : public TrayBackend {
       std::filesystem::path path(answer->empty() ? dialog.default_name : *answer);
       if (!path.has_extension() && !dialog.default_extension.empty()) path += "." + dialog.default_extension;
       std::error_code ec;
+      // Like the Save As dialog, hand back the full path, so that messages name the file exactly.
+      if (auto full = std::filesystem::absolute(path, ec); !ec) path = full.lexically_normal();
       auto parent = path.parent_path();
       if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
         say("The folder " + parent.string() + " does not exist.\n");

@@ -115,7 +115,7 @@ TEST_F(ConsoleTrayTest, SaveAsAsksForAPath) {
   const Case cases[] = {
       {"a dash cancels", "-\n", std::nullopt, "File name [Monitor-debug-1.txt] (a single - cancels): "},
       {"end of input cancels", "", std::nullopt, "Save Monitor debug information\n"},
-      {"Enter takes the default name", "\n", fs::path("Monitor-debug-1.txt"), ""},
+      {"Enter takes the default name, as a full path", "\n", fs::current_path() / "Monitor-debug-1.txt", ""},
       {"the default extension is added", d + "/report\n", dir_ / "report.txt", ""},
       {"a missing folder is asked again", d + "/nope/x.txt\n" + d + "/a.txt\n", dir_ / "a.txt",
        "The folder " + d + "/nope does not exist."},
