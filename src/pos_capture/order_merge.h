@@ -39,6 +39,11 @@ inline constexpr std::size_t kAccumulationCapacity = 20000;
 class OrderAccumulation {
  public:
   explicit OrderAccumulation(std::size_t capacity = kAccumulationCapacity) : capacity_(capacity) {}
+  // Movable only: the entries hold positions in the recency list.
+  OrderAccumulation(OrderAccumulation&&) noexcept = default;
+  OrderAccumulation& operator=(OrderAccumulation&&) noexcept = default;
+  OrderAccumulation(const OrderAccumulation&) = delete;
+  OrderAccumulation& operator=(const OrderAccumulation&) = delete;
 
   // Looks up an entry without counting it as updated.
   const AccumulatedOrder* find(const std::string& key) const;
