@@ -83,7 +83,7 @@ CREATE TABLE IF NOT EXISTS order_items (
   line_subtotal DOUBLE NULL,
   line_tax DOUBLE NULL,
   line_discount DOUBLE NULL,
-  is_deleted VARCHAR(16) NULL,
+  is_deleted TEXT NULL,
   option_level INT NULL,
   raw_item_json LONGTEXT NULL CHECK (JSON_VALID(raw_item_json)),
   updated_at TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3),

@@ -1,9 +1,12 @@
 // The schema files load (again and again) and fit every statement that the system runs on them.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "db/legacy_table.h"
 #include "db/mysql_error.h"
 #include "db/mysql_transaction.h"
+#include "db/named_sql.h"
 #include "support/mysql/test_database.h"
 #include "writer_statements.h"
 
@@ -117,6 +120,35 @@ TEST_F(SchemaTest, CaptureAndMonitorUpsertsShareTheOrderRow) {
   auto bad = conn().execute(find("capture orders upsert"), capture);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(mysql_server_error(bad.error()), 4025) << bad.error().chain();
+}
+
+// The capture path stores captured attribute texts as they come; a long one (hostile or not) must
+// not make the server refuse the save.
+TEST_F(SchemaTest, CaptureUpsertsTakeLongCapturedTexts) {
+  const std::set<std::string> captured_texts = {
+      "start_time_et", "order_type_code", "order_type_label", "order_status_code", "customer_type", "first_name",
+      "last_name", "business_name", "phone_number", "email_address", "address1", "address2", "city", "state", "zip",
+      "direction1", "direction2", "notes", "menu_name", "parent_menu_name", "is_deleted", "menu_web_name",
+      "menu_name_foreign", "menu_type_code", "is_web_item", "is_disabled"};
+  const std::set<std::string> ids = {"order_number", "order_detail_id", "menu_id", "menu_definition_id"};
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "\xc3\xbc";  // 6000 bytes
+  for (const auto& s : testing::order_database_statements()) {
+    if (!s.who.starts_with("capture") || !s.who.ends_with("upsert")) continue;
+    auto translated = translate_named_sql(s.sql);
+    ASSERT_TRUE(translated.ok()) << s.who;
+    NamedParams params;
+    for (const auto& name : translated->names) {
+      if (captured_texts.count(name)) params.set(name, long_text);
+      else if (ids.count(name)) params.set(name, 1);
+      else if (name.ends_with("_json")) params.set(name, "{}");
+      else if (name == "item_level") params.set(name, "item");
+      else if (name == "source") params.set(name, "pcap_main");
+      else params.set(name, SqlValue());
+    }
+    auto r = conn().execute(s.sql, params);
+    EXPECT_TRUE(r.ok()) << s.who << ": " << r.error().chain();
+  }
 }
 
 TEST_F(SchemaTest, PublishedCaptureIsServedToAReprintRequest) {
