@@ -10,8 +10,8 @@
 --   * Times written by the system are UTC (DATETIME(3)); last_seen_at and updated_at are kept by
 --     the server itself as TIMESTAMP, which is stored in UTC whatever a session's time zone
 --     (the system's sessions run in UTC and read them as UTC).
---   * Free texts taken from the POS or from captured traffic are TEXT, so that no value is ever
---     refused for its length.
+--   * Free texts taken from the POS or from captured traffic are TEXT (up to 64 KiB each), so that
+--     no real value is refused for its length; only the JSON documents are LONGTEXT.
 
 CREATE TABLE IF NOT EXISTS orders (
   order_number INT NOT NULL,
