@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "capture_test_support.h"
 #include "loop_harness.h"
 #include "support/pcap/frame_builder.h"
@@ -51,6 +53,22 @@ TEST(CaptureLoop, ReportsAReadFailure) {
   Status s = run_capture_loop(source, testing::sql_target(), scanner, {clock, {}, &exit, &restart});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().display(), "Packet capture stopped: libpcap error: socket closed");
+}
+
+TEST(CaptureLoop, AFailureInsideTheLoopEndsOnlyTheCapturePart) {
+  class ThrowingScanner final : public PayloadScanner {
+   public:
+    PayloadScan scan(std::string&) override { throw std::runtime_error("scanner fault"); }
+    std::size_t pending_orders() const override { return 0; }
+    AttributeCensus attribute_census(std::string_view) const override { return {}; }
+  };
+  TcpConversation c(kClient, 50000, kServer, 1433);
+  Timeline t;
+  t.at(0.00, c.client_data("<order>x</order>")).at(0.01, c.client_rst());
+  ThrowingScanner scanner;
+  Status s = testing::replay_pcap(t.frames, scanner);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().display(), "Packet capture stopped: unexpected failure: scanner fault");
 }
 
 TEST(CaptureLoop, FlowLifeCycle) {
