@@ -84,8 +84,16 @@ Result<DeliverySaveOutcome> DeliveryAddressWriter::save(const CapturedOrder& ord
     auto table = LegacyTableName::from_stamp(eastern_day_stamp(clock_.utc_now()));
     if (!table) return std::move(table).error();
 
-    if (auto created = (*conn)->execute(table->sql(kLegacyCaptureCreate)); !created) return std::move(created).error();
-    if (auto migrated = migrate(**conn, table->stamp()); !migrated) return std::move(migrated).error();
+    bool ready;
+    {
+      std::lock_guard lock(mu_);
+      ready = table_ready_ == table->stamp();
+      table_ready_.clear();  // set again below once this save has succeeded
+    }
+    if (!ready) {
+      if (auto created = (*conn)->execute(table->sql(kLegacyCaptureCreate)); !created) return std::move(created).error();
+      if (auto migrated = migrate(**conn, table->stamp()); !migrated) return std::move(migrated).error();
+    }
 
     auto found = (*conn)->query(table->sql(kDuplicateTest), SqlParams{source_order, display, display});
     if (!found) return std::move(found).error();
@@ -112,6 +120,8 @@ Result<DeliverySaveOutcome> DeliveryAddressWriter::save(const CapturedOrder& ord
         return std::move(inserted).error();
       }
     }
+    std::lock_guard lock(mu_);
+    table_ready_ = table->stamp();
   }
 
   const std::string display_text = display_order_for_messages(order);

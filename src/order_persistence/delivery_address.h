@@ -2,6 +2,7 @@
 // of the current business day, in the capture delivery database. The table is created with the
 // capture definition (or migrated to it when the database monitor created it first), and a row is
 // inserted only when no row of any owner matches the order already. Rows are never updated.
+// The table statements run once per day and writer (and again after any failure on the table).
 #pragma once
 
 #include <mutex>
@@ -37,6 +38,9 @@ class DeliveryAddressWriter {
   Clock& clock_;
   std::mutex mu_;
   std::set<std::string> duplicate_noticed_;  // day stamps whose unique key could not be added
+  // The day whose table statements all succeeded on this writer; later saves of that day skip
+  // them until a statement on the table fails (a table dropped meanwhile is then made again).
+  std::string table_ready_;
 };
 
 // The display order number as messages show it: the attribute as stored, or "(missing)".

@@ -1,5 +1,7 @@
 #include "order_persistence/detailed_order.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -121,14 +123,9 @@ class IdClaims {
     for (uint32_t probe = 0; probe < kMaxIdProbes; ++probe) {
       int32_t id = probe == 0 ? first : compute(probe);
       if (written_.contains(id)) continue;
-      auto owner = tx_.query(kOwnerRead, NamedParams{{"order_detail_id", id}});
+      auto owner = owner_of(id);
       if (!owner) return std::move(owner).error();
-      std::optional<int32_t> other;
-      if (!owner->empty()) {
-        auto number = owner->rows.front().at(0).as_int32();
-        if (number && *number != order_number_) other = *number;
-      }
-      if (!other) {
+      if (!*owner || **owner == order_number_) {
         if (probe != 0) {
           record_error("[PCAP] Synthetic order_detail_id " + std::to_string(first) + " of order " +
                        std::to_string(order_number_) + " is already used by another line; this line is stored as " +
@@ -143,11 +140,59 @@ class IdClaims {
 
   const std::unordered_set<int32_t>& written() const { return written_; }
 
+  // Reads the owners of the ids the save expects to write in one statement per 500 ids.
+  Status prefetch(const std::vector<int32_t>& ids) {
+    constexpr size_t kChunk = 500;
+    for (size_t start = 0; start < ids.size(); start += kChunk) {
+      size_t end = std::min(ids.size(), start + kChunk);
+      std::string sql = "SELECT order_detail_id, order_number FROM order_items WHERE order_detail_id IN (";
+      NamedParams params;
+      for (size_t i = start; i < end; ++i) {
+        std::string name = "id" + std::to_string(i - start);
+        sql += (i == start ? ":" : ", :") + name;
+        params.set(name, ids[i]);
+        known_[ids[i]] = std::nullopt;
+      }
+      sql += ")";
+      auto rows = tx_.query(sql, params);
+      if (!rows) return std::move(rows).error();
+      for (const auto& r : rows->rows) {
+        auto id = r.at(0).as_int32();
+        auto number = r.at(1).as_int32();
+        if (id && number) known_[*id] = *number;
+      }
+    }
+    return ok_status();
+  }
+
  private:
+  Result<std::optional<int32_t>> owner_of(int32_t id) {
+    if (auto it = known_.find(id); it != known_.end()) return it->second;
+    auto owner = tx_.query(kOwnerRead, NamedParams{{"order_detail_id", id}});
+    if (!owner) return std::move(owner).error();
+    if (owner->empty()) return std::optional<int32_t>();
+    auto number = owner->rows.front().at(0).as_int32();
+    if (!number) return std::move(number).error();
+    return std::optional<int32_t>(*number);
+  }
+
   MysqlConnection& tx_;
   int32_t order_number_;
   std::unordered_set<int32_t> written_;
+  std::unordered_map<int32_t, std::optional<int32_t>> known_;  // prefetched owners (none: free)
 };
+
+// The ids the order's lines get when nothing clashes, for IdClaims::prefetch.
+std::vector<int32_t> expected_synthetic_ids(int32_t order_number, const std::vector<CapturedItem>& items) {
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < items.size(); ++i) {
+    int32_t item_id = synthetic_order_detail_id(order_number, i, items[i]);
+    if (item_id < 0) ids.push_back(item_id);
+    for (size_t e = 0; e < items[i].modifications.size(); ++e)
+      ids.push_back(synthetic_entry_id(item_id, e, items[i].modifications[e]));
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -240,6 +285,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
 
   if (!skip_items) {
     IdClaims ids(db, *order_number);
+    if (auto done = ids.prefetch(expected_synthetic_ids(*order_number, order.items)); !done) return done;
     int32_t sequence = 1;
     for (size_t item_index = 0; item_index < order.items.size(); ++item_index) {
       CapturedItem item = order.items[item_index];

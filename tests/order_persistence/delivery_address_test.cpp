@@ -101,8 +101,9 @@ TEST_F(DeliveryAddressTest, MigratesATableTheMonitorCreated) {
   ASSERT_TRUE(conn().execute(table->sql(kLegacyMonitorCreate)).ok());
   ASSERT_TRUE(conn().execute(table->sql("INSERT INTO {table} (displayOrderNumber, payload) VALUES ('9', '{}')")).ok());
   RecordedErrors errors;
-  for (const char* n : {"6001", "6002"}) {
-    auto saved = save(delivery(n, std::string("D") + n));
+  for (const char* n : {"6001", "6002"}) {  // a writer of its own each time: all statements run twice
+    DeliveryAddressWriter writer(slot_->slot(), clock_);
+    auto saved = writer.save(delivery(n, std::string("D") + n), "{}");
     ASSERT_TRUE(saved.ok()) << saved.error().chain();
     EXPECT_EQ(*saved, DeliverySaveOutcome::inserted);
   }
