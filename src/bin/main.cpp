@@ -15,8 +15,10 @@
 #include "common/stop_flags.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
+#include "order_persistence/order_persistence_worker.h"
 #include "platform/console_tray.h"
 #include "platform/executable_path.h"
+#include "pos_capture/capture_state_scanner.h"
 #include "settings/settings.h"
 
 namespace monitor {
@@ -33,27 +35,22 @@ class OpenedInterface final : public OpenedCapture {
   CaptureInterface opened_;
 };
 
-// ---- Wiring point: order persistence and the document scanner ----------------------------------
-// The order-persistence worker (start_order_persistence_worker, returning a CaptureState) and the
-// document scanner (scan_captured_payload over that CaptureState) are not in this build yet. Until
-// they are, the capture part runs with this stand-in: it reads and reassembles the traffic but
-// scans nothing, queues nothing and drops the bytes it is handed. To wire them, replace it with a
-// PersistenceState that owns the CaptureState (pending_counter reads the state's shared `pending`
-// counter, kept alive by its shared_ptr) and is a PayloadScanner whose scan() calls
-// scan_captured_payload(state, buffer), and let start_order_persistence_worker below return it.
-class UnwiredOrderPersistence final : public PersistenceState, public PayloadScanner {
+// The captured-order state for the capture part: the order queue's sending side, the scanner's
+// per-day state and the pending counter, scanned through the capture loop's seam.
+class CapturedOrderPersistence final : public PersistenceState {
  public:
+  explicit CapturedOrderPersistence(CaptureState state)
+      : state_(std::make_unique<CaptureState>(std::move(state))), scanner_(*state_) {}
+
   std::function<std::size_t()> pending_counter() const override {
-    return [] { return std::size_t{0}; };
+    return [pending = state_->pending] { return pending->load(); };
   }
-  PayloadScan scan(std::string& buffer) override {
-    buffer.clear();
-    return {};
-  }
-  std::size_t pending_orders() const override { return 0; }
-  AttributeCensus attribute_census(std::string_view) const override { return {}; }
+  PayloadScanner& scanner() { return scanner_; }
+
+ private:
+  std::unique_ptr<CaptureState> state_;  // fixed address: the scanner refers to it
+  CaptureStateScanner scanner_;
 };
-// -------------------------------------------------------------------------------------------------
 
 class MonitorServices final : public ProgramServices {
  public:
@@ -67,14 +64,13 @@ class MonitorServices final : public ProgramServices {
   }
 
   Result<std::unique_ptr<PersistenceState>> start_order_persistence_worker() override {
-    record_debug_event([] {
-      return "[CAPTURE] Order persistence is not part of this build; captured traffic is read but no order is saved";
-    });
-    return std::unique_ptr<PersistenceState>(std::make_unique<UnwiredOrderPersistence>());
+    auto state = monitor::start_order_persistence_worker();
+    if (!state) return std::move(state).error();
+    return std::unique_ptr<PersistenceState>(std::make_unique<CapturedOrderPersistence>(std::move(*state)));
   }
 
   Status run_capture_loop(OpenedCapture& capture, PersistenceState& state) override {
-    auto& scanner = static_cast<UnwiredOrderPersistence&>(state);
+    auto& scanner = static_cast<CapturedOrderPersistence&>(state).scanner();
     CaptureLoopControl control{clock_, [this](std::chrono::milliseconds d) { clock_.sleep_for(d); }};
     return monitor::run_capture_loop(static_cast<OpenedInterface&>(capture).get(), scanner, control);
   }
