@@ -82,6 +82,19 @@ std::string identical_items(std::size_t size) {
   return out + "</order>";
 }
 
+// Lines of one product that differ only in quantity, in ascending or descending order: the
+// merge meets every line again, but never at the position where it was first seen.
+std::string distinct_quantities(std::size_t size, bool descending) {
+  std::string out = "<order><summary ordernumber=\"5\"/>";
+  std::size_t lines = size / 64;
+  for (std::size_t i = 0; i < lines; ++i)
+    out += "<item menuname=\"a\" menudefinitionid=\"1\" quantity=\"" + std::to_string(descending ? lines - i : i + 1) +
+           "\"></item>";
+  return out + "</order>";
+}
+std::string ascending_quantities(std::size_t size) { return distinct_quantities(size, false); }
+std::string descending_quantities(std::size_t size) { return distinct_quantities(size, true); }
+
 struct Fixture {
   testing::FakeClock clock;
   OrderReceiver receiver;
@@ -94,14 +107,17 @@ struct Fixture {
 };
 
 // primed: the state has already seen the same buffer once (the merge meets every line again).
-void run(benchmark::State& bench, std::string (*make)(std::size_t), bool primed) {
+// prime: when given, the state has first seen that buffer instead.
+void run(benchmark::State& bench, std::string (*make)(std::size_t), bool primed,
+         std::string (*prime)(std::size_t) = nullptr) {
   const std::string bytes = make(static_cast<std::size_t>(bench.range(0)) * 1024);
+  const std::string first_bytes = prime ? prime(static_cast<std::size_t>(bench.range(0)) * 1024) : bytes;
   std::size_t queued = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     auto fixture = std::make_unique<Fixture>();
     if (primed) {
-      std::string first = bytes;
+      std::string first = first_bytes;
       scan_captured_payload(*fixture->state, first);
     }
     std::string buffer = bytes;
@@ -124,6 +140,7 @@ void BM_ManyRowsJoined(benchmark::State& s) { run(s, many_rows_joined, false); }
 void BM_ManyRowsJoinedAgain(benchmark::State& s) { run(s, many_rows_joined, true); }
 void BM_IdenticalItems(benchmark::State& s) { run(s, identical_items, false); }
 void BM_IdenticalItemsAgain(benchmark::State& s) { run(s, identical_items, true); }
+void BM_ReorderedItemsAgain(benchmark::State& s) { run(s, descending_quantities, true, ascending_quantities); }
 
 #define SIZES Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Realistic)->SIZES;
@@ -135,6 +152,7 @@ BENCHMARK(BM_ManyRowsJoined)->SIZES;
 BENCHMARK(BM_ManyRowsJoinedAgain)->SIZES;
 BENCHMARK(BM_IdenticalItems)->SIZES;
 BENCHMARK(BM_IdenticalItemsAgain)->SIZES;
+BENCHMARK(BM_ReorderedItemsAgain)->Arg(64)->SIZES;
 
 }  // namespace
 }  // namespace monitor

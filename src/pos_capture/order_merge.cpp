@@ -94,10 +94,12 @@ std::vector<CapturedItem> add_on_path(const AccumulatedOrder& e, std::vector<Cap
         acc.push_back(std::move(line));
       }
     } else {
+      const std::vector<LineAmounts> amounts = line_amounts(acc);
       FirstFree absorbed(acc.size());
       for (const CapturedItem& x : incoming) {
+        const LineAmounts xa(x);
         auto r = absorbed.find(
-            [&](std::size_t i) { return is_add_on_item(acc[i]) && same_item_line(acc[i], x); });
+            [&](std::size_t i) { return is_add_on_item(acc[i]) && same_line_amounts(amounts[i], xa); });
         if (!r) continue;
         merge_modifier_lists(acc[*r].modifications, x.modifications);
         absorbed.use(*r);
@@ -105,9 +107,12 @@ std::vector<CapturedItem> add_on_path(const AccumulatedOrder& e, std::vector<Cap
     }
   } else {
     std::size_t p = 1 + count_add_on_lines(acc);
+    // Lines appended below can absorb nothing, so only the gathered ones need their figures.
+    const std::vector<LineAmounts> amounts = line_amounts(acc);
     FirstFree absorbed(acc.size());
     for (CapturedItem& x : incoming) {
-      auto r = absorbed.find([&](std::size_t i) { return same_item_line(acc[i], x); });
+      const LineAmounts xa(x);
+      auto r = absorbed.find([&](std::size_t i) { return same_line_amounts(amounts[i], xa); });
       if (r) {
         merge_modifier_lists(acc[*r].modifications, x.modifications);
         absorbed.use(*r);
@@ -188,11 +193,15 @@ std::vector<CapturedItem> document_and_row_path(const AccumulatedOrder& e,
 
   // 3. Carry-over of the gathered document lines' entries and marks.
   {
+    const std::vector<LineAmounts> old_amounts = line_amounts(e.items);
+    std::vector<bool> old_document_line(e.items.size());
+    for (std::size_t i = 0; i < e.items.size(); ++i) old_document_line[i] = !is_xml_source_item(e.items[i]);
     FirstFree used(e.items.size());
     for (CapturedItem& d : base) {
+      const LineAmounts da(d);
       auto r = used.find([&](std::size_t i) {
-        const CapturedItem& old = e.items[i];
-        return !is_xml_source_item(old) && (old.line_key == d.line_key || same_item_line(old, d));
+        return old_document_line[i] &&
+               (e.items[i].line_key == d.line_key || same_line_amounts(old_amounts[i], da));
       });
       if (!r) continue;
       used.use(*r);
@@ -207,6 +216,7 @@ std::vector<CapturedItem> document_and_row_path(const AccumulatedOrder& e,
 
   // 5. Pairing of rows with document lines of the same order line.
   std::vector<std::optional<std::size_t>> partner(rows.size());
+  const std::vector<LineAmounts> base_amounts = line_amounts(base);
   FirstFree taken(base.size());
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -215,7 +225,8 @@ std::vector<CapturedItem> document_and_row_path(const AccumulatedOrder& e,
       if (has_detail_id != (pass == 0)) continue;
       double w = lenient_quantity(row.quantity);
       if (surplus && !(w <= *surplus + 0.001)) continue;
-      auto b = taken.find([&](std::size_t i) { return same_item_line(row, base[i]); });
+      const LineAmounts row_amounts(row);
+      auto b = taken.find([&](std::size_t i) { return same_line_amounts(row_amounts, base_amounts[i]); });
       if (!b) continue;
       taken.use(*b);
       partner[k] = *b;

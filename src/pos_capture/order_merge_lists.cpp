@@ -10,11 +10,34 @@
 
 namespace monitor {
 
-bool money_equal(std::string_view a, std::string_view b) {
-  std::optional<double> x = parse_money(a);
-  std::optional<double> y = parse_money(b);
+namespace {
+
+// Money-equal over texts already read: both read and differ by less than 0.001, or neither reads.
+bool same_amount(const std::optional<double>& x, const std::optional<double>& y) {
   if (x && y) return std::fabs(*x - *y) < 0.001;
   return !x && !y;
+}
+
+}  // namespace
+
+LineAmounts::LineAmounts(const CapturedItem& line)
+    : menudefinitionid(line.menudefinitionid),
+      quantity(parse_money(line.quantity)),
+      price(parse_money(line.price)),
+      total(parse_money(line.total_price)) {}
+
+std::vector<LineAmounts> line_amounts(const std::vector<CapturedItem>& lines) {
+  std::vector<LineAmounts> out;
+  out.reserve(lines.size());
+  for (const CapturedItem& line : lines) out.emplace_back(line);
+  return out;
+}
+
+bool same_line_amounts(const LineAmounts& a, const LineAmounts& b) {
+  if (!a.menudefinitionid || !b.menudefinitionid || *a.menudefinitionid != *b.menudefinitionid)
+    return false;
+  return same_amount(a.quantity, b.quantity) && same_amount(a.price, b.price) &&
+         same_amount(a.total, b.total);
 }
 
 std::optional<double> summary_item_count(const AttributeMap& attrs) {
@@ -26,15 +49,20 @@ std::optional<double> summary_item_count(const AttributeMap& attrs) {
 std::vector<CapturedItem> merge_item_lists(const std::vector<CapturedItem>& existing,
                                            std::vector<CapturedItem> incoming, bool append) {
   std::vector<CapturedItem> result = existing;
+  // Only the existing lines are ever candidates (appended ones count as matched), and a matched
+  // line is never compared again, so their figures are read once, before any replacement.
+  const std::vector<LineAmounts> amounts = line_amounts(existing);
   FirstFree matched(result.size());
   for (CapturedItem& x : incoming) {
+    const LineAmounts xa(x);
     auto found = matched.find([&](std::size_t i) {
       const CapturedItem& r = result[i];
       if (x.orderdetailid && r.orderdetailid && *r.orderdetailid != 0 &&
           *r.orderdetailid == *x.orderdetailid)
         return true;
-      return x.menudefinitionid && r.menudefinitionid && *r.menudefinitionid == *x.menudefinitionid &&
-             money_equal(r.quantity, x.quantity) && money_equal(r.price, x.price);
+      const LineAmounts& ra = amounts[i];
+      return xa.menudefinitionid && ra.menudefinitionid && *ra.menudefinitionid == *xa.menudefinitionid &&
+             same_amount(ra.quantity, xa.quantity) && same_amount(ra.price, xa.price);
     });
     if (found) {
       CapturedItem& r = result[*found];
