@@ -52,6 +52,14 @@ void OrderAccumulation::clear() {
 
 namespace {
 
+// Holds a capture within the bounds of one accumulated order.
+void limit_capture(CapturedOrder& order) {
+  if (order.items.size() > kMaxOrderLines) order.items.resize(kMaxOrderLines);
+  for (CapturedItem& line : order.items)
+    if (line.modifications.size() > kMaxLineEntries) line.modifications.resize(kMaxLineEntries);
+  if (order.detail_modifications.size() > kMaxLineEntries) order.detail_modifications.resize(kMaxLineEntries);
+}
+
 bool all_rows(const std::vector<CapturedItem>& items) {
   return std::all_of(items.begin(), items.end(), [](const CapturedItem& i) { return is_xml_source_item(i); });
 }
@@ -142,7 +150,7 @@ bool all_rows_path(AccumulatedOrder& e, std::vector<CapturedItem> incoming, bool
       if (e.items[it->second] == line) continue;
       e.items[it->second] = std::move(line);
       changed = true;
-    } else {
+    } else if (e.items.size() < kMaxOrderLines) {
       std::string key = line.line_key;
       e.items.push_back(std::move(line));
       e.line_index[key] = e.items.size() - 1;
@@ -254,6 +262,8 @@ std::vector<CapturedItem> document_and_row_path(const AccumulatedOrder& e,
 
 void merge_captured_order(CapturedOrder order, bool carryout, OrderAccumulation& accumulation,
                           std::vector<CapturedOrder>& ready) {
+  limit_capture(order);
+
   // 1. Entry.
   const std::string key = order_key(order.attrs);
   bool created = false;
@@ -303,6 +313,7 @@ void merge_captured_order(CapturedOrder order, bool carryout, OrderAccumulation&
   }
 
   // 10. Result.
+  if (result && result->size() > kMaxOrderLines) result->resize(kMaxOrderLines);
   if (result && *result != e.items) {
     e.items = std::move(*result);
     e.rebuild_line_index();

@@ -33,6 +33,13 @@ struct AccumulatedOrder {
 };
 
 inline constexpr std::size_t kAccumulationCapacity = 20000;
+// Bounds of one accumulated order, far above any real order: the lines of an order and the
+// entries of one line (or of the order level). A capture's lines past the first kMaxOrderLines,
+// and entries past the first kMaxLineEntries, are not merged; the gathered lines and entries
+// stop growing at these bounds. Without them a stream of captures of one order with ever new
+// lines grew it without limit, and every change queued a copy of all of it.
+inline constexpr std::size_t kMaxOrderLines = 1000;
+inline constexpr std::size_t kMaxLineEntries = 100;
 
 // The accumulated orders of one store day, by order key. Bounded: when a new key arrives at
 // capacity, the least recently updated entry is forgotten (and counted as an eviction).
@@ -82,7 +89,8 @@ std::vector<CapturedItem> merge_item_lists(const std::vector<CapturedItem>& exis
                                            std::vector<CapturedItem> incoming, bool append);
 
 // Merges incoming entries into target in place: an entry already there (same identity, price,
-// kind and compatible source keys) absorbs one incoming entry; the rest are appended.
+// kind and compatible source keys) absorbs one incoming entry; the rest are appended while the
+// target holds fewer than kMaxLineEntries.
 void merge_modifier_lists(std::vector<CapturedModifier>& target,
                           const std::vector<CapturedModifier>& incoming);
 

@@ -106,7 +106,7 @@ void merge_modifier_lists(std::vector<CapturedModifier>& target,
       if (t.modifier_code.empty()) t.modifier_code = m.modifier_code;
       if (t.source_key.empty()) t.source_key = m.source_key;
       absorbed.use(*found);
-    } else {
+    } else if (target.size() < kMaxLineEntries) {
       CapturedModifier copy = m;
       copy.description = d;
       cleaned.push_back(std::move(d));

@@ -87,8 +87,10 @@ class Scan {
       WaitingCarryout lines;
       std::size_t position = 0;
       lines.items.reserve(record.details.size());
-      for (const CarryoutRow& row : record.details)
+      for (const CarryoutRow& row : record.details) {
+        if (lines.items.size() == kMaxOrderLines) break;  // the merge keeps no more of one order
         if (is_live_detail_row(row)) lines.items.push_back(item_attributes_from_fields(row, position++, key));
+      }
       if (lines.items.empty()) continue;
       for (std::size_t j = 0; j < record.parts.size(); ++j)
         vimo_row_to_modifier(lines.detail_modifications, record.parts[j], j);

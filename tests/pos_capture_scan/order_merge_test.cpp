@@ -152,6 +152,41 @@ TEST(MergeCapturedOrder, RowsPairWithDocumentLinesOnlyWithinTheSurplus) {
   }
 }
 
+TEST(MergeCapturedOrder, AnOrderStopsGrowingAtItsBounds) {
+  auto lines = [](int from, int count, bool rows) {
+    std::vector<CapturedItem> out;
+    for (int i = from; i < from + count; ++i) out.push_back(rows ? row("r" + std::to_string(i), i) : line(std::to_string(i), i));
+    return out;
+  };
+  const int bound = static_cast<int>(kMaxOrderLines);
+  {
+    SCOPED_TRACE("document lines upserted by key");
+    Merger merge;
+    ASSERT_EQ(merge(capture("1", lines(0, bound + 5, false))).at(0).items.size(), kMaxOrderLines);
+    EXPECT_EQ(merge.entry().items.back().line_key, std::to_string(bound - 1));
+    EXPECT_TRUE(merge(capture("1", lines(bound + 10, 3, false))).empty());  // new keys, no room
+    EXPECT_EQ(merge.entry().items.size(), kMaxOrderLines);
+  }
+  {
+    SCOPED_TRACE("rows upserted by key");
+    Merger merge;
+    merge(capture(std::nullopt, lines(0, bound - 1, true)));
+    EXPECT_EQ(merge(capture(std::nullopt, lines(bound, 3, true))).at(0).items.size(), kMaxOrderLines);
+    EXPECT_EQ(merge.entry().line_index.size(), kMaxOrderLines);
+  }
+  {
+    SCOPED_TRACE("entries of one line");
+    std::vector<CapturedModifier> target, incoming;
+    for (std::size_t i = 0; i < kMaxLineEntries + 3; ++i)
+      (i < kMaxLineEntries ? target : incoming).push_back(entry("E" + std::to_string(i), "named:M:" + std::to_string(i)));
+    incoming.push_back(target[0]);
+    incoming.back().quantity = 4;
+    merge_modifier_lists(target, incoming);
+    EXPECT_EQ(target.size(), kMaxLineEntries);
+    EXPECT_EQ(target[0].quantity, 4u);  // entries already there still absorb
+  }
+}
+
 TEST(MergeModifierLists, IdentityPriceKindAndSourceKeysDecide) {
   struct Case {
     const char* name;
