@@ -6,7 +6,8 @@
 #   scripts/start-mariadb.sh restart   stop and start the same server (same port, same data)
 #   scripts/start-mariadb.sh env       print the shell lines again
 #
-# The server listens on 127.0.0.1 at a free port (MONITOR_MARIADB_PORT chooses one), keeps its data
+# The server listens on 127.0.0.1 at a free port (MONITOR_MARIADB_PORT chooses one; MONITOR_MARIADB_BIND
+# a comma-separated list of addresses to listen on instead, e.g. "127.0.0.1,10.0.0.1"), keeps its data
 # in a temporary folder and its state in MONITOR_MARIADB_STATE (default: .mariadb-state in the
 # project). It runs with utf8mb4, UTC, strict sql_mode and max_allowed_packet=64M; anonymous users
 # are removed and a test user is created whose password holds "@", ":" and "%".
@@ -49,7 +50,7 @@ launch() {
   local bin
   bin=$(server_bin)
   "$bin" --no-defaults --user=root --datadir="$DATADIR" --socket="$SOCKET" --port="$PORT" \
-    --bind-address=127.0.0.1 --pid-file="$DATADIR/server.pid" --log-error="$DATADIR/error.log" \
+    --bind-address="${MONITOR_MARIADB_BIND:-127.0.0.1}" --pid-file="$DATADIR/server.pid" --log-error="$DATADIR/error.log" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --default-time-zone=+00:00 \
     --sql-mode=STRICT_TRANS_TABLES,STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION,NO_ZERO_DATE,NO_ZERO_IN_DATE \
