@@ -11,6 +11,9 @@ namespace monitor {
 // Drops U+0000, U+FFFD, controls below U+0020 other than tab, LF and CR, and U+007F-U+009F.
 // Bytes that are not valid UTF-8 are dropped too, so the result is always valid UTF-8.
 std::string sanitize_captured_text(std::string_view text);
+// True when sanitize_captured_text would give the text back unchanged. Every piece of such a
+// text cut at character boundaries is clean too.
+bool is_clean_captured_text(std::string_view text);
 
 // The bytes two at a time, low byte first; a trailing odd byte is ignored.
 std::vector<uint16_t> utf16le_units(std::string_view bytes);

@@ -57,26 +57,6 @@ void store_bounded(Map& map, const std::string& key, Value value) {
   map.emplace(key, std::move(value));
 }
 
-// The orders of this scan: the UTF-8 parse, with each order whose key the UTF-16 parse also has
-// taken whole from the UTF-16 parse. Text that travels as UTF-16LE (the SQL batches) keeps its
-// ASCII markup through the UTF-8 decoding, but only the UTF-16 decoding keeps its other letters.
-// The n-th UTF-8 order of a key pairs with the n-th UTF-16 order of that key.
-std::vector<CapturedOrder> orders_of_scan(std::vector<CapturedOrder> utf8, std::vector<CapturedOrder> utf16) {
-  if (utf8.empty()) return utf16;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  for (std::size_t i = 0; i < utf16.size(); ++i) by_key[order_key(utf16[i].attrs)].push_back(i);
-  std::unordered_map<std::string, std::size_t> taken;
-  for (CapturedOrder& order : utf8) {
-    std::string key = order_key(order.attrs);
-    auto it = by_key.find(key);
-    if (it == by_key.end()) continue;
-    std::size_t& n = taken[key];
-    if (n < it->second.size()) order = std::move(utf16[it->second[n]]);
-    ++n;
-  }
-  return utf8;
-}
-
 class Scan {
  public:
   explicit Scan(CaptureState& state) : state_(state) {}
@@ -259,8 +239,7 @@ ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer) {
     const std::string utf16_text = choose_utf16_text(prefix);
 
     Scan scan(state);
-    std::vector<CapturedOrder> orders =
-        orders_of_scan(parse_order_documents(utf8_text), parse_order_documents(utf16_text));
+    std::vector<CapturedOrder> orders = parse_scan_order_documents(utf8_text, utf16_text);
     std::vector<CarryoutRecord> records = parse_carryout_text(utf16_text);
     if (records.empty()) records = parse_carryout_text(utf8_text);
     scan.carryout_records(std::move(records));

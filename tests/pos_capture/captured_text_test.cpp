@@ -40,6 +40,7 @@ TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
     std::string bytes;
     for (size_t n = length(rng); n > 0; --n) bytes += alphabet[pick(rng)];
     ASSERT_EQ(decode_captured_utf8(bytes), sanitize_captured_text(decode_utf8_lossy(bytes)));
+    ASSERT_EQ(is_clean_captured_text(bytes), sanitize_captured_text(bytes) == bytes) << round;
     for (size_t offset : {0, 1})
       ASSERT_EQ(decode_captured_utf16le(bytes, offset),
                 sanitize_captured_text(decode_utf16le_lossy(std::string_view(bytes).substr(std::min(offset, bytes.size())))));
