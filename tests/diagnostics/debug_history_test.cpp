@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -114,6 +116,8 @@ struct EvictionCase {
   std::string new_event;     // the 501st event
   int removed;               // 1-based number of the line that makes room
 };
+
+inline void PrintTo(const EvictionCase& c, std::ostream* os) { *os << c.name; }
 
 class PriorityEviction : public ::testing::TestWithParam<EvictionCase> {
  protected:

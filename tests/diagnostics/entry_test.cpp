@@ -1,6 +1,8 @@
 // The shape of error-log entries and debug lines: cut, NUL and line-end normalisation.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 #include "diagnostics/debug_history.h"
@@ -20,6 +22,9 @@ struct EntryCase {
   std::string message;
   std::string stored;  // the message part of the entry
 };
+
+// Keeps CTest's test names short: a case prints as its name.
+inline void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<EntryCase> entry_cases() {
   const std::string e = "\xC3\xA9";       // é, 2 bytes

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/env.h"
 #include "diagnostics_env.h"
 
@@ -13,6 +15,8 @@ struct StampCase {
   std::int64_t utc_seconds;
   const char* stamp;
 };
+
+inline void PrintTo(const StampCase& c, std::ostream* os) { *os << c.tz << " " << c.utc_seconds; }
 
 class LocalStamp : public ::testing::TestWithParam<StampCase> {};
 

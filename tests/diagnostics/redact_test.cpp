@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <optional>
 
@@ -17,6 +19,8 @@ struct RedactCase {
   std::string text;
   std::string redacted;
 };
+
+inline void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
 
 class Redact : public ::testing::TestWithParam<RedactCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "db/legacy_table.h"
 #include "db/mysql_error.h"
 #include "persist_test_support.h"
@@ -139,6 +141,8 @@ struct DuplicateCase {
   std::optional<std::string> display;
   DeliverySaveOutcome outcome;
 };
+
+inline void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
 
 class DuplicateTest : public DeliveryAddressTest, public ::testing::WithParamInterface<DuplicateCase> {};
 

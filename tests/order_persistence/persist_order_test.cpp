@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <deque>
 #include <stdexcept>
 
@@ -97,6 +99,8 @@ std::string outage(const char* part, int wait, const char* what) {
   return std::string("[PCAP] ") + part + " for display order D7 could not reach MySQL; retrying in " +
          std::to_string(wait) + " s until the server answers (no attempt used): " + what + " unreachable";
 }
+
+inline void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.name; }
 
 class AttemptMatrix : public ::testing::TestWithParam<AttemptCase> {};
 
