@@ -1,7 +1,9 @@
 #include "carryout/carryout_text.h"
 
+#include <cstdint>
 #include <optional>
 
+#include "carryout/carryout_lines.h"
 #include "common/text.h"
 
 namespace monitor {
@@ -71,7 +73,7 @@ struct ForwardFinder {
 };
 
 std::optional<CarryoutRecord> parse_section(std::string_view text, std::string_view lowered, size_t begin,
-                                            size_t end) {
+                                            size_t end, size_t max_live_rows) {
   auto order_rows = section_spans(lowered, "o", begin, end, true);
   if (order_rows.empty()) return std::nullopt;
   FieldMap order = parse_tilde_fields(text.substr(order_rows[0].first, order_rows[0].second - order_rows[0].first));
@@ -88,6 +90,7 @@ std::optional<CarryoutRecord> parse_section(std::string_view text, std::string_v
   ForwardFinder finders[3] = {{area, "<d>"}, {area, "<m>"}, {area, "<p>"}};
   static constexpr std::string_view closers[3] = {"</d>", "</m>", "</p>"};
   size_t pos = begin;
+  size_t live_rows = 0;
   while (true) {
     int kind = -1;
     size_t at = std::string_view::npos;
@@ -99,6 +102,7 @@ std::optional<CarryoutRecord> parse_section(std::string_view text, std::string_v
       }
     }
     if (kind < 0) break;
+    if (kind == 0 && live_rows >= max_live_rows) break;  // the rows after the last kept one go unread
     size_t inner = at + 3;
     size_t close = area.find(closers[kind], inner);
     if (close == std::string_view::npos) break;
@@ -107,6 +111,7 @@ std::optional<CarryoutRecord> parse_section(std::string_view text, std::string_v
     if (fields.empty()) continue;
     if (kind == 0) {
       record.details.push_back(CarryoutRow{std::move(fields), {}});
+      if (is_live_detail_row(record.details.back())) ++live_rows;
     } else {
       CarryoutPart part{kind == 1 ? "M" : "P", std::move(fields)};
       if (record.details.empty())
@@ -172,10 +177,14 @@ FieldMap parse_tilde_fields(std::string_view text) {
 }
 
 std::vector<CarryoutRecord> parse_carryout_text(std::string_view text) {
+  return parse_carryout_text(text, SIZE_MAX);
+}
+
+std::vector<CarryoutRecord> parse_carryout_text(std::string_view text, size_t max_live_rows) {
   std::string lowered = ascii_lower(text);
   std::vector<CarryoutRecord> records;
   for (auto [b, e] : section_spans(lowered, "vimo", 0, lowered.size(), false))
-    if (auto record = parse_section(text, lowered, b, e)) records.push_back(std::move(*record));
+    if (auto record = parse_section(text, lowered, b, e, max_live_rows)) records.push_back(std::move(*record));
   return records;
 }
 

@@ -39,4 +39,9 @@ FieldMap parse_tilde_fields(std::string_view text);
 // Linear in the text length.
 std::vector<CarryoutRecord> parse_carryout_text(std::string_view text);
 
+// The same, but each record's detail rows end with its max_live_rows-th live row (one whose field
+// "12" is not "1", "y" or "Y") and that row's m/p rows; later rows of the section are not read.
+// A record whose rows are all read is the same as above; the records and keys are always the same.
+std::vector<CarryoutRecord> parse_carryout_text(std::string_view text, size_t max_live_rows);
+
 }  // namespace monitor

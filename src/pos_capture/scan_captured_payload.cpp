@@ -240,8 +240,9 @@ ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer) {
 
     Scan scan(state);
     std::vector<CapturedOrder> orders = parse_scan_order_documents(utf8_text, utf16_text);
-    std::vector<CarryoutRecord> records = parse_carryout_text(utf16_text);
-    if (records.empty()) records = parse_carryout_text(utf8_text);
+    // Rows past an order's first kMaxOrderLines live rows are never merged, so they go unread.
+    std::vector<CarryoutRecord> records = parse_carryout_text(utf16_text, kMaxOrderLines);
+    if (records.empty()) records = parse_carryout_text(utf8_text, kMaxOrderLines);
     scan.carryout_records(std::move(records));
     scan.document_orders(std::move(orders));
     buffer.erase(0, consumed);

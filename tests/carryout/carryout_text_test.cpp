@@ -88,5 +88,26 @@ TEST(ParseCarryoutText, ManyRowsOfOneKindDoNotRescanForTheOthers) {
   EXPECT_EQ(records[0].details.back().parts.size(), 1u);
 }
 
+// The bounded walk: deleted rows do not count, the last kept row keeps its m/p rows, and a
+// record whose rows all fit is the full one.
+TEST(ParseCarryoutText, BoundedWalkStopsAfterTheLastKeptLiveRow) {
+  const std::string text =
+      "<vimo><o>1~7</o><p>4~A</p><d>1~1 12~Y</d><d>1~2</d><m>1~3</m><d>1~3 12~1</d><d>1~4</d><m>2~x</m><p>4~N</p>"
+      "<d>1~5</d><m>2~y</m></vimo><vimo><o>1~8</o><d>1~9</d></vimo>";
+  const auto full = parse_carryout_text(text);
+  const auto bounded = parse_carryout_text(text, 2);
+  ASSERT_EQ(full.size(), 2u);
+  ASSERT_EQ(bounded.size(), 2u);
+  EXPECT_EQ(full[0].details.size(), 5u);
+  ASSERT_EQ(bounded[0].details.size(), 4u);  // two live rows, the deleted ones between them
+  EXPECT_EQ(bounded[0].details[3].fields.at("1"), "4");
+  EXPECT_EQ(bounded[0].details[3].parts.size(), 2u);
+  EXPECT_EQ(bounded[0].parts.size(), 1u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bounded[0].details[i].parts.size(), full[0].details[i].parts.size());
+  EXPECT_EQ(bounded[1].key, "8");
+  EXPECT_EQ(bounded[1].details.size(), 1u);
+  EXPECT_EQ(parse_carryout_text(text, 3)[0].details.size(), full[0].details.size());
+}
+
 }  // namespace
 }  // namespace monitor
