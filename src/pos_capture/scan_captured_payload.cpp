@@ -239,7 +239,9 @@ ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer) {
     const std::string utf16_text = choose_utf16_text(prefix);
 
     Scan scan(state);
-    std::vector<CapturedOrder> orders = parse_scan_order_documents(utf8_text, utf16_text);
+    // The merge keeps no more of one order than its bounds, so the rest goes unread.
+    std::vector<CapturedOrder> orders =
+        parse_scan_order_documents(utf8_text, utf16_text, kMaxOrderLines, kMaxLineEntries);
     // Rows past an order's first kMaxOrderLines live rows are never merged, so they go unread.
     std::vector<CarryoutRecord> records = parse_carryout_text(utf16_text, kMaxOrderLines);
     if (records.empty()) records = parse_carryout_text(utf8_text, kMaxOrderLines);

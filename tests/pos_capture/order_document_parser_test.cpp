@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,6 +188,19 @@ TEST(ParseScanOrderDocuments, EqualsPairingTwoFullParses) {
     EXPECT_EQ(parse_scan_order_documents(c.utf8, c.utf16), expected) << c.utf8 << " / " << c.utf16;
     EXPECT_FALSE(expected.empty());
   }
+
+  // Bounded: the first lines and, within a line, the first entries (modifiers before options).
+  const std::string big = doc("<summary ordernumber='9'/>",
+                              "<item menuname='-' isdeleted='Y'></item>"
+                              "<item menuname='a'><modifier modifiercontent='A'/><modifier modifiercontent=' '/>"
+                              "<modifier modifiercontent='N'/><option displayname='o'/></item>"
+                              "<item menuname='b'><option displayname='p'/><option displayname='q'/></item>"
+                              "<item menuname='c'></item>");
+  std::vector<CapturedOrder> cut = parse_order_documents(big);
+  cut[0].items.resize(2);
+  for (CapturedItem& line : cut[0].items) line.modifications.resize(std::min<size_t>(line.modifications.size(), 2));
+  EXPECT_EQ(parse_scan_order_documents(big, "", 2, 2), cut);
+  EXPECT_EQ(cut[0].items[0].modifications[1].description, "N");
 }
 
 TEST(OrderPatterns, UnicodeBoundariesAndCaseFolding) {
