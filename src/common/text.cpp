@@ -157,12 +157,17 @@ bool is_unicode_whitespace(char32_t cp) {
 }
 
 std::string_view trim_unicode_whitespace(std::string_view utf8) {
+  // An ASCII byte is always a code point of its own: when the last byte is ASCII and not white
+  // space, the trimmed text runs to the end and only its start needs looking for.
+  const bool solid_end = !utf8.empty() && static_cast<unsigned char>(utf8.back()) < 0x80 &&
+                         !is_unicode_whitespace(static_cast<unsigned char>(utf8.back()));
   size_t start = 0;
   while (start < utf8.size()) {
     size_t next = start;
     if (!is_unicode_whitespace(next_code_point(utf8, next))) break;
     start = next;
   }
+  if (solid_end) return utf8.substr(start);
   size_t end = start;
   for (size_t pos = start; pos < utf8.size();) {
     if (!is_unicode_whitespace(next_code_point(utf8, pos))) end = pos;
