@@ -1,7 +1,5 @@
 // Live capture of a real TDS client's SQL batch, inside network namespaces this test creates.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "capture/capture_loop.h"
 #include "common/env.h"
 #include "loop_harness.h"
+#include "support/netns/namespace_pair.h"
 #include "support/tds/tds_stand_in.h"
 
 namespace monitor {
@@ -30,9 +29,11 @@ std::string utf16le(std::string_view ascii) {
   return out;
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+using testing::netns::NamespacePair;
 
-bool have_tools() { return run("command -v ip") == 0 && run("command -v tsql") == 0; }
+int run(const std::string& command) { return testing::netns::run_quietly(command); }
+
+bool have_tools() { return testing::netns::have_command("ip") && testing::netns::have_command("tsql"); }
 
 // Sends one batch with FreeTDS's tsql; `prefix` runs it elsewhere (e.g. "ip netns exec NS").
 int send_batch_with_tsql(const std::string& prefix, const std::string& host, std::uint16_t port,
@@ -61,50 +62,6 @@ TEST(TdsStandIn, TakesARealClientsBatchOnLoopback) {
   EXPECT_EQ(batches[0].sql_utf16le, utf16le(kOrderBatch + "\n"));  // tsql ends each line
 }
 
-// Two namespaces joined by a veth pair: the server side (where Monitor captures) and the client.
-class NamespacePair {
- public:
-  NamespacePair() {
-    const std::string id = std::to_string(::getpid() % 100000);
-    subnet_ = "10.231." + std::to_string(::getpid() % 250) + ".";
-    server_ns_ = "capsrv" + id;
-    client_ns_ = "capcli" + id;
-    server_dev_ = "cvs" + id;
-    client_dev_ = "cvc" + id;
-    ok_ = run("ip netns add " + server_ns_) == 0 && run("ip netns add " + client_ns_) == 0 &&
-          run("ip link add " + server_dev_ + " netns " + server_ns_ + " type veth peer name " + client_dev_ +
-              " netns " + client_ns_) == 0 &&
-          run("ip -n " + server_ns_ + " addr add " + server_ip() + "/24 dev " + server_dev_) == 0 &&
-          run("ip -n " + client_ns_ + " addr add " + client_ip() + "/24 dev " + client_dev_) == 0 &&
-          run("ip -n " + server_ns_ + " link set " + server_dev_ + " up") == 0 &&
-          run("ip -n " + client_ns_ + " link set " + client_dev_ + " up") == 0 &&
-          run("ip -n " + server_ns_ + " link set lo up") == 0 && run("ip -n " + client_ns_ + " link set lo up") == 0;
-  }
-  ~NamespacePair() {
-    run("ip netns del " + server_ns_);  // takes the veth pair with it
-    run("ip netns del " + client_ns_);
-  }
-  bool ok() const { return ok_; }
-  std::string server_ip() const { return subnet_ + "1"; }
-  std::string client_ip() const { return subnet_ + "2"; }
-  const std::string& server_ns() const { return server_ns_; }
-  const std::string& client_ns() const { return client_ns_; }
-  const std::string& server_dev() const { return server_dev_; }
-
-  // Moves the calling thread into the server namespace.
-  bool enter_server() const {
-    const int fd = ::open(("/run/netns/" + server_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return entered;
-  }
-
- private:
-  std::string subnet_, server_ns_, client_ns_, server_dev_, client_dev_;
-  bool ok_ = false;
-};
-
 // Keeps what it is given and consumes it all.
 class CollectingScanner final : public PayloadScanner {
  public:
@@ -129,7 +86,7 @@ class CollectingScanner final : public PayloadScanner {
 TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
   if (!have_tools()) GTEST_SKIP() << "needs ip and tsql (freetds-bin)";
-  NamespacePair net;
+  NamespacePair net("cap", "10.231");
   ASSERT_TRUE(net.ok()) << "could not set up the network namespaces";
   env::ScopedOverride mysql_host("MYSQL_HOST", net.client_ip() + ":3306");
 
