@@ -9,12 +9,13 @@ namespace monitor {
 
 std::string normalize_attribute_name(std::string_view name) {
   if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-  std::string out;
-  out.reserve(name.size());
+  std::string out(name.size(), '\0');
+  char* at = out.data();
   for (char c : name) {
     if (c == '_' || c == '-') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    *at++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 
@@ -55,7 +56,8 @@ size_t name_run_end(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
-      if (!(is_unicode_word_char(c) || c == ':' || c == '.' || c == '-')) break;
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      if (!(word || c == ':' || c == '.' || c == '-')) break;
       ++pos;
       continue;
     }
@@ -68,6 +70,12 @@ size_t name_run_end(std::string_view text, size_t pos) {
 
 size_t skip_white_space(std::string_view text, size_t pos) {
   while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!is_unicode_whitespace(c)) break;
+      ++pos;
+      continue;
+    }
     size_t next = pos;
     if (!is_unicode_whitespace(next_code_point(text, next))) break;
     pos = next;
@@ -75,9 +83,9 @@ size_t skip_white_space(std::string_view text, size_t pos) {
   return pos;
 }
 
-}  // namespace
-
-void collect_attributes(AttributeMap& map, std::string_view text) {
+// Calls emit(normalised name, decoded value) for every attribute, in text order.
+template <class Emit>
+void scan_attributes(std::string_view text, Emit&& emit) {
   // A failed attempt from one start fails the same way from every later start in the same name
   // run (the run ends at the same place), so the scan skips to the run's end; closing quotes are
   // looked up once per quote kind and position, so no stretch of text is searched twice.
@@ -103,10 +111,28 @@ void collect_attributes(AttributeMap& map, std::string_view text) {
     }
     size_t close = next_quote[kind];
     if (close == std::string_view::npos) continue;
-    map.insert_or_assign(normalize_attribute_name(text.substr(name_begin, name_end - name_begin)),
-                         decode_attribute_entities(text.substr(value_begin, close - value_begin)));
+    emit(normalize_attribute_name(text.substr(name_begin, name_end - name_begin)),
+         decode_attribute_entities(text.substr(value_begin, close - value_begin)));
     pos = close + 1;
   }
+}
+
+}  // namespace
+
+void collect_attributes(AttributeMap& map, std::string_view text) {
+  scan_attributes(text, [&](std::string name, std::string value) {
+    map.insert_or_assign(std::move(name), std::move(value));
+  });
+}
+
+void collect_attribute_list(AttributeList& list, std::string_view text) {
+  scan_attributes(text, [&](std::string name, std::string value) { list.emplace_back(std::move(name), std::move(value)); });
+}
+
+const std::string* find_attribute(const AttributeList& list, std::string_view name) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->first == name) return &it->second;
+  return nullptr;
 }
 
 AttributeMap parse_attributes(std::string_view text) {

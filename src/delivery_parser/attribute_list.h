@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pos_capture/attribute_map.h"
 
@@ -21,6 +23,13 @@ AttributeMap parse_attributes(std::string_view text);
 
 // The inner step of parse_attributes on already-cleaned text: inserts every match into map.
 void collect_attributes(AttributeMap& map, std::string_view cleaned_text);
+
+// The same matches as a list in text order, names repeated as often as written (no map to build
+// for an element that is read once). find_attribute gives the value the map would hold: that of
+// the last attribute of the name.
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+void collect_attribute_list(AttributeList& list, std::string_view cleaned_text);
+const std::string* find_attribute(const AttributeList& list, std::string_view name);
 
 // The part after the last ':', ASCII letters lowered, '_' and '-' removed.
 std::string normalize_attribute_name(std::string_view name);

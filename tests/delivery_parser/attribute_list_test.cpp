@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pos_capture/captured_text.h"
+
 namespace monitor {
 namespace {
 
@@ -42,6 +44,15 @@ TEST(ParseAttributes, Table) {
     AttributeMap map = parse_attributes(c.text);
     AttributeMap expected(c.expected.begin(), c.expected.end());
     EXPECT_EQ(map, expected) << c.name;
+    // The list reading finds the map's value for every name, and holds no other name.
+    AttributeList list;
+    collect_attribute_list(list, sanitize_captured_text(c.text));
+    for (const auto& [name, value] : map) {
+      const std::string* found = find_attribute(list, name);
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(*found, value) << c.name;
+    }
+    for (const auto& [name, value] : list) EXPECT_TRUE(map.count(name)) << c.name;
   }
 }
 
