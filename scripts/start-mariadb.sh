@@ -9,12 +9,15 @@
 # The server listens on 127.0.0.1 at a free port (MONITOR_MARIADB_PORT chooses one; MONITOR_MARIADB_BIND
 # a comma-separated list of addresses to listen on instead, e.g. "127.0.0.1,10.0.0.1"), keeps its data
 # in a temporary folder and its state in MONITOR_MARIADB_STATE (default: .mariadb-state in the
-# project). It runs with utf8mb4, UTC, strict sql_mode and max_allowed_packet=64M; anonymous users
-# are removed and a test user is created whose password holds "@", ":" and "%".
+# project). Its temporary files go into the state folder too: a starting server removes the
+# temporary tables it finds in its tmpdir, those of other servers included. It runs with utf8mb4,
+# UTC, strict sql_mode and max_allowed_packet=64M; anonymous users are removed and a test user is
+# created whose password holds "@", ":" and "%".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 state=${MONITOR_MARIADB_STATE:-$root/.mariadb-state}
+case $state in /*) ;; *) state=$PWD/$state ;; esac
 test_user=monitor_test
 test_password='t3st@pass:50%off'
 
@@ -49,7 +52,8 @@ launch() {
   . "$state/server.env"
   local bin
   bin=$(server_bin)
-  "$bin" --no-defaults --user=root --datadir="$DATADIR" --socket="$SOCKET" --port="$PORT" \
+  mkdir -p "$state/tmp"
+  "$bin" --no-defaults --user=root --datadir="$DATADIR" --tmpdir="$state/tmp" --socket="$SOCKET" --port="$PORT" \
     --bind-address="${MONITOR_MARIADB_BIND:-127.0.0.1}" --pid-file="$DATADIR/server.pid" --log-error="$DATADIR/error.log" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --default-time-zone=+00:00 \
@@ -91,8 +95,9 @@ case "${1:-start}" in
     datadir=$(mktemp -d /tmp/monitor-mariadb.XXXXXX)
     port=${MONITOR_MARIADB_PORT:-$(free_port)}
     printf 'DATADIR=%s\nPORT=%s\nSOCKET=%s\n' "$datadir" "$port" "$datadir/mysqld.sock" > "$state/server.env"
-    mariadb-install-db --no-defaults --user=root --datadir="$datadir" --auth-root-authentication-method=socket \
-      --skip-test-db >"$state/install.log" 2>&1 || { cat "$state/install.log" >&2; exit 1; }
+    mkdir -p "$state/tmp"
+    mariadb-install-db --no-defaults --user=root --datadir="$datadir" --tmpdir="$state/tmp" \
+      --auth-root-authentication-method=socket --skip-test-db >"$state/install.log" 2>&1 || { cat "$state/install.log" >&2; exit 1; }
     launch
     mariadb --no-defaults -uroot --socket="$datadir/mysqld.sock" <<SQL
 DELETE FROM mysql.global_priv WHERE User = '';
