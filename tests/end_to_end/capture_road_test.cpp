@@ -285,8 +285,9 @@ const std::string kCarryoutSummaryBatch =
 
 TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
-  if (!testing::netns::have_command("ip") || !testing::netns::have_command("tsql"))
-    GTEST_SKIP() << "needs ip (iproute2) and tsql (freetds-bin)";
+  if (!testing::netns::have_command("ip") || !testing::netns::have_command("ss") ||
+      !testing::netns::have_command("tsql"))
+    GTEST_SKIP() << "needs ip and ss (iproute2) and tsql (freetds-bin)";
   if (run_quietly("command -v mariadbd || command -v mysqld || test -x /usr/sbin/mariadbd") != 0)
     GTEST_SKIP() << "needs a MariaDB server (scripts/setup.sh)";
 
