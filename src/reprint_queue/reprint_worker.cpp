@@ -9,17 +9,8 @@
 
 namespace monitor {
 
-ReprintWorkerHandle::ReprintWorkerHandle(std::shared_ptr<std::atomic<bool>> stop_flag, std::thread thread,
-                                           std::shared_ptr<std::atomic<bool>> failed)
-    : stop_flag_(std::move(stop_flag)), thread_(std::move(thread)), failed_(std::move(failed)) {}
-
-ReprintWorkerHandle::~ReprintWorkerHandle() { stop(); }
-
 void ReprintWorkerHandle::stop() {
-  if (stop_flag_) stop_flag_->store(true);
-  if (!thread_.joinable()) return;
-  thread_.join();
-  if (failed_ && failed_->load()) record_error("[PRINTER-QUEUE] Reprint worker failed during shutdown");
+  if (worker_.stop_and_join()) record_error("[PRINTER-QUEUE] Reprint worker failed during shutdown");
 }
 
 Result<ReprintWorkerHandle> start_reprint_worker() {

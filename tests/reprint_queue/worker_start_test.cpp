@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "diagnostics/error_log.h"
 #include "printer_capture/print_archive.h"
 #include "printer_capture/printer_capture.h"
 #include "reprint_queue/reprint_worker.h"
@@ -44,6 +48,59 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   for (const auto& s : starts) EXPECT_EQ(s.run(), "No such file or directory (os error 2)") << s.name;
 
   fs::current_path(before);
+}
+
+}  // namespace
+}  // namespace monitor
+
+namespace monitor {
+namespace {
+
+// Releasing a handle sets the worker's stop flag, waits for it, and records a failed thread once.
+TEST(PrinterWorkerStop, StopsWaitsAndRecordsAFailedThreadOnce) {
+  struct Case {
+    const char* name;
+    bool thread_fails;
+    std::function<void(std::shared_ptr<std::atomic<bool>>, std::thread, std::shared_ptr<std::atomic<bool>>)> stop;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"reprint worker fails", true,
+       [](auto flag, std::thread t, auto failed) {
+         ReprintWorkerHandle h(flag, std::move(t), failed);
+         stop_reprint_worker(h);
+         stop_reprint_worker(h);  // the second stop does nothing
+       },
+       "[PRINTER-QUEUE] Reprint worker failed during shutdown"},
+      {"printer capture fails", true,
+       [](auto flag, std::thread t, auto failed) { PrinterCaptureHandle h(flag, std::move(t), failed); },
+       "[PRINTER] Capture worker failed during shutdown"},
+      {"printer capture ends well", false,
+       [](auto flag, std::thread t, auto failed) {
+         PrinterCaptureHandle h(flag, std::move(t), failed);
+         stop_printer_capture(h);
+       },
+       "[PRINTER] Capture worker failed during shutdown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = error_log_snapshot(0)->text;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([flag, failed, fails = c.thread_fails] {
+      while (!flag->load()) std::this_thread::yield();  // runs until told to stop
+      if (fails) failed->store(true);
+    });
+    c.stop(flag, std::move(worker), failed);
+    EXPECT_TRUE(flag->load());
+    auto after = error_log_snapshot(0)->text;
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = text.find(c.message); at != std::string::npos; at = text.find(c.message, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(after) - count(before), c.thread_fails ? 1u : 0u);
+  }
 }
 
 }  // namespace
