@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,9 +83,11 @@ TEST(PrinterWorkerStop, StopsWaitsAndRecordsAFailedThreadOnce) {
        },
        "[PRINTER] Capture worker failed during shutdown"},
   };
+  // A generation no log has yet, so a snapshot is always returned.
+  auto log_text = [] { return error_log_snapshot(std::numeric_limits<std::uint64_t>::max())->text; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto before = error_log_snapshot(0)->text;
+    auto before = log_text();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto failed = std::make_shared<std::atomic<bool>>(false);
     std::thread worker([flag, failed, fails = c.thread_fails] {
@@ -93,7 +96,7 @@ TEST(PrinterWorkerStop, StopsWaitsAndRecordsAFailedThreadOnce) {
     });
     c.stop(flag, std::move(worker), failed);
     EXPECT_TRUE(flag->load());
-    auto after = error_log_snapshot(0)->text;
+    auto after = log_text();
     auto count = [&](const std::string& text) {
       size_t n = 0;
       for (size_t at = text.find(c.message); at != std::string::npos; at = text.find(c.message, at + 1)) ++n;
