@@ -10,7 +10,7 @@
 
 #include "carryout/carryout_text.h"
 #include "delivery_parser/attribute_list.h"
-#include "pos_capture/captured_text.h"
+#include "order_records/captured_text.h"
 #include "pos_capture/order_document_parser.h"
 
 namespace monitor {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

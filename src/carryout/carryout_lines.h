@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "carryout/carryout_text.h"
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 

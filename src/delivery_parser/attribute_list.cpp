@@ -1,9 +1,9 @@
 #include "delivery_parser/attribute_list.h"
 
 #include "common/text.h"
-#include "pos_capture/captured_text.h"
-#include "pos_capture/number_text.h"
-#include "pos_capture/unicode_patterns.h"
+#include "order_records/captured_text.h"
+#include "order_records/number_text.h"
+#include "order_records/unicode_patterns.h"
 
 namespace monitor {
 

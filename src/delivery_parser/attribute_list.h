@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pos_capture/attribute_map.h"
+#include "order_records/attribute_map.h"
 
 namespace monitor {
 

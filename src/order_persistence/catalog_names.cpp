@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "db/mysql_error.h"
 #include "diagnostics/error_log.h"
-#include "pos_capture/item_json.h"
-#include "pos_capture/number_text.h"
+#include "order_records/item_json.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "delivery_parser/attribute_list.h"
-#include "pos_capture/item_json.h"
-#include "pos_capture/number_text.h"
+#include "order_records/item_json.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

@@ -10,7 +10,7 @@
 #include "diagnostics/debug_events.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {

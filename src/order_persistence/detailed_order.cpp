@@ -11,10 +11,10 @@
 #include "order_persistence/catalog_names.h"
 #include "order_persistence/catalog_upsert.h"
 #include "order_persistence/synthetic_ids.h"
-#include "pos_capture/cents.h"
-#include "pos_capture/item_json.h"
-#include "pos_capture/json_text.h"
-#include "pos_capture/number_text.h"
+#include "order_records/cents.h"
+#include "order_records/item_json.h"
+#include "order_records/json_text.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "db/mysql_connection.h"
 #include "order_persistence/capture_pools.h"
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 

@@ -10,8 +10,8 @@
 #include "diagnostics/error_log.h"
 #include "order_persistence/capture_pools.h"
 #include "order_persistence/delivery_address.h"
-#include "pos_capture/number_text.h"
-#include "pos_capture/order_type.h"
+#include "order_records/number_text.h"
+#include "order_records/order_type.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {

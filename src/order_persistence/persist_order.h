@@ -14,7 +14,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 

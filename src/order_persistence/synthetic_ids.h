@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 

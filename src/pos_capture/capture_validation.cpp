@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "pos_capture/cents.h"
-#include "pos_capture/item_json.h"
-#include "pos_capture/number_text.h"
+#include "order_records/cents.h"
+#include "order_records/item_json.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 #include "pos_capture/merge_support.h"
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pos_capture/merge_support.h"
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 #include "pos_capture/order_merge.h"
 
 namespace monitor {

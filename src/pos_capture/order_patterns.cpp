@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 
-#include "pos_capture/unicode_patterns.h"
+#include "order_records/unicode_patterns.h"
 
 namespace monitor {
 namespace {

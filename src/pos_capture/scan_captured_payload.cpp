@@ -14,10 +14,10 @@
 #include "diagnostics/debug_events.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
-#include "pos_capture/captured_text.h"
-#include "pos_capture/number_text.h"
+#include "order_records/captured_text.h"
+#include "order_records/number_text.h"
 #include "pos_capture/order_document_parser.h"
-#include "pos_capture/order_type.h"
+#include "order_records/order_type.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {

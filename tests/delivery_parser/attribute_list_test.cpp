@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pos_capture/captured_text.h"
+#include "order_records/captured_text.h"
 
 namespace monitor {
 namespace {

@@ -13,7 +13,7 @@
 #include "db/sql_value.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/capture_pools.h"
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor::testing {
 

@@ -13,9 +13,9 @@
 
 #include "common/text.h"
 #include "delivery_parser/attribute_list.h"
-#include "pos_capture/captured_text.h"
+#include "order_records/captured_text.h"
 #include "pos_capture/order_patterns.h"
-#include "pos_capture/unicode_patterns.h"
+#include "order_records/unicode_patterns.h"
 
 namespace monitor {
 namespace {

@@ -1,4 +1,4 @@
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "pos_capture/cents.h"
+#include "order_records/cents.h"
 
 namespace monitor {
 namespace {

@@ -1,4 +1,4 @@
-#include "pos_capture/json_text.h"
+#include "order_records/json_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "pos_capture/unicode_patterns.h"
+#include "order_records/unicode_patterns.h"
 
 #include <re2/re2.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pos_capture/attribute_map.h"
+#include "order_records/attribute_map.h"
 
 namespace re2 {
 class RE2;

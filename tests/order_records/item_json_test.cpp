@@ -1,4 +1,4 @@
-#include "pos_capture/item_json.h"
+#include "order_records/item_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pos_capture/json_text.h"
+#include "order_records/json_text.h"
 
 namespace monitor {
 namespace {

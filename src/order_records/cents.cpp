@@ -1,9 +1,9 @@
-#include "pos_capture/cents.h"
+#include "order_records/cents.h"
 
 #include <cmath>
 #include <limits>
 
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 
 namespace monitor {
 namespace {

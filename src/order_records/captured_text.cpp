@@ -1,4 +1,4 @@
-#include "pos_capture/captured_text.h"
+#include "order_records/captured_text.h"
 
 #include <cstring>
 #include <iterator>

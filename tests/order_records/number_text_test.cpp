@@ -1,4 +1,4 @@
-#include "pos_capture/number_text.h"
+#include "order_records/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pos_capture/cents.h"
+#include "order_records/cents.h"
 
 namespace monitor {
 namespace {

@@ -1,4 +1,4 @@
-#include "pos_capture/item_json.h"
+#include "order_records/item_json.h"
 
 #include <unordered_map>
 

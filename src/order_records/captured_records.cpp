@@ -1,4 +1,4 @@
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 #include <re2/re2.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "pos_capture/number_text.h"
-#include "pos_capture/unicode_patterns.h"
+#include "order_records/number_text.h"
+#include "order_records/unicode_patterns.h"
 
 namespace monitor {
 

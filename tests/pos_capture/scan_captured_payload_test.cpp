@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pos_capture/captured_text.h"
+#include "order_records/captured_text.h"
 #include "scan_fixtures.h"
 
 namespace monitor {

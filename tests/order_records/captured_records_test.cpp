@@ -1,11 +1,11 @@
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pos_capture/order_type.h"
+#include "order_records/order_type.h"
 
 namespace monitor {
 namespace {

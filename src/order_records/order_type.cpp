@@ -1,4 +1,4 @@
-#include "pos_capture/order_type.h"
+#include "order_records/order_type.h"
 
 #include "common/text.h"
 

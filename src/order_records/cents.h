@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pos_capture/captured_records.h"
+#include "order_records/captured_records.h"
 
 namespace monitor {
 
