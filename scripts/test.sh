@@ -5,7 +5,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${MONITOR_JOBS:-$(nproc)}  # MONITOR_JOBS caps the build and test parallelism
 
 bash scripts/setup.sh
 
