@@ -1,0 +1,42 @@
+# The Windows build (cross-compiled with mingw-w64): the folders that need no library without a
+# Windows build here, their unit tests, the Win32 tray backend and its smoke test. The program
+# itself also needs libpcap, MariaDB Connector/C, RE2, ODBC, curl, OpenSSL and the tz database,
+# none of which Debian builds for Windows, so it is not linked here.
+if(MONITOR_SANITIZE)
+  message(FATAL_ERROR "The Windows build has no sanitizers")
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+# Windows 10 API level: SetThreadDescription and the full-size notification data.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# GoogleTest from the sources Debian ships with libgtest-dev.
+set(MONITOR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${MONITOR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE -Wno-error)
+  if(NOT TARGET GTest::${t})
+    add_library(GTest::${t} ALIAS ${t})
+  endif()
+endforeach()
+
+# Howard Hinnant's date is header-only apart from its tz database reader, which has no Windows
+# build here; only date.h and the POSIX-rule zone of ptz.h are used on Windows. The headers are
+# reached through a folder of their own, so the Linux include folder stays out of the search path.
+set(date_headers ${CMAKE_BINARY_DIR}/date-headers)
+file(MAKE_DIRECTORY ${date_headers})
+file(CREATE_LINK /usr/include/date ${date_headers}/date SYMBOLIC)
+add_library(date_tz INTERFACE)
+target_include_directories(date_tz SYSTEM INTERFACE ${date_headers})
+
+include(cmake/Monitor.cmake)
+enable_testing()
+
+foreach(folder common settings diagnostics platform windows_tray)
+  add_subdirectory(src/${folder})
+endforeach()
+foreach(folder support/clock common settings diagnostics platform windows_tray)
+  add_subdirectory(tests/${folder})
+endforeach()
