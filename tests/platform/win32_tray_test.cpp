@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/wide_text.h"
+#include "support/win32/own_windows.h"
 
 namespace monitor::platform {
 namespace {
@@ -33,19 +33,10 @@ class RecordingEvents final : public TrayEvents {
   void on_stop_signal() override { seen.push_back("stop"); }
 };
 
+using testing::class_of;
+using testing::window_text;
+
 HWND hwnd_of(WindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-
-std::string window_text(HWND hwnd) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-  return from_wide(text);
-}
-
-std::wstring class_name(HWND hwnd) {
-  wchar_t name[64] = {};
-  GetClassNameW(hwnd, name, 64);
-  return name;
-}
 
 class Win32TrayTest : public ::testing::Test {
  protected:
@@ -53,7 +44,7 @@ class Win32TrayTest : public ::testing::Test {
     backend_ = make_win32_tray("Monitor - test tip");
     Status created = backend_->create_tray(events_);
     ASSERT_TRUE(created.ok()) << created.error().display();
-    tray_ = FindWindowW(kWin32TrayClass, kWin32TrayTitle);
+    tray_ = testing::own_window(kWin32TrayClass, "Monitor");
     ASSERT_NE(tray_, nullptr);
   }
 
@@ -116,7 +107,7 @@ TEST_F(Win32TrayTest, ViewerIsAnOwnedToolWindowFilledByAReadOnlyTextControl) {
   const WindowId viewer = open_viewer("Monitor - caf\xC3\xA9 viewer");
   HWND hwnd = hwnd_of(viewer);
   EXPECT_TRUE(backend_->is_window(viewer));
-  EXPECT_EQ(class_name(hwnd), kWin32ViewerClass);
+  EXPECT_EQ(class_of(hwnd), kWin32ViewerClass);
   EXPECT_EQ(window_text(hwnd), "Monitor - caf\xC3\xA9 viewer");
   EXPECT_EQ(GetWindow(hwnd, GW_OWNER), tray_);
   EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);

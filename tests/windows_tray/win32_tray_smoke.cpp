@@ -27,6 +27,7 @@
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "platform/win32_tray.h"
+#include "support/win32/own_windows.h"
 #include "windows_tray/start_tray.h"
 #include "windows_tray/tray_menu.h"
 #include "windows_tray/viewer.h"
@@ -61,46 +62,13 @@ auto wait_for(F probe, std::chrono::milliseconds patience = kPatience) -> declty
   }
 }
 
-// A window's text, asked for with a time limit (the window may belong to another thread or process).
-std::string text_of(HWND hwnd) {
-  DWORD_PTR units = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &units)) return {};
-  std::wstring text(units + 1, L'\0');
-  DWORD_PTR got = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                           2000, &got)) {
-    return {};
-  }
-  text.resize(std::min<std::size_t>(got, units));
-  return from_wide(text);
-}
+using testing::class_of;
+using testing::own_windows;
 
-std::wstring class_of(HWND hwnd) {
-  wchar_t name[64] = {};
-  GetClassNameW(hwnd, name, 64);
-  return name;
-}
-
-// The visible top-level windows of the class, optionally with the title and the owner.
+// This process's visible windows of the class, as own_windows finds them.
 std::vector<HWND> top_windows(const wchar_t* cls, std::optional<std::string> title = std::nullopt,
                               HWND owner = nullptr) {
-  struct Query {
-    const wchar_t* cls;
-    std::optional<std::string> title;
-    HWND owner;
-    std::vector<HWND> found;
-  } query{cls, std::move(title), owner, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        auto& q = *reinterpret_cast<Query*>(param);
-        if (!IsWindowVisible(hwnd) || class_of(hwnd) != q.cls) return TRUE;
-        if (q.title && text_of(hwnd) != *q.title) return TRUE;
-        if (q.owner && GetWindow(hwnd, GW_OWNER) != q.owner) return TRUE;
-        q.found.push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&query));
-  return query.found;
+  return own_windows(cls, std::move(title), owner, true);
 }
 
 HWND one_window(const wchar_t* cls, std::optional<std::string> title = std::nullopt, HWND owner = nullptr) {
@@ -354,7 +322,7 @@ std::optional<std::string> save_to(HWND tray, const std::wstring& path, bool ove
   if (!box) return std::nullopt;
   std::string text;
   for (HWND label : children(box, L"Static")) {
-    std::string t = text_of(label);
+    std::string t = testing::window_text(label);
     if (t.size() > text.size()) text = t;
   }
   click_button(box, IDOK);
@@ -386,7 +354,7 @@ int run() {
 
   Status started = tray::start_tray([] { return platform::make_win32_tray(tray::kTrayTip); });
   if (!check(started.ok(), "the tray starts" + (started ? std::string() : ": " + started.error().display()))) return 1;
-  HWND tray = wait_for([] { return FindWindowW(platform::kWin32TrayClass, platform::kWin32TrayTitle); });
+  HWND tray = wait_for([] { return testing::own_window(platform::kWin32TrayClass, "Monitor"); });
   if (!check(tray != nullptr, "the tray window exists")) return 1;
   check(!IsWindowVisible(tray), "the tray window is hidden");
   check(icon_present(tray), "the notification icon is shown");
@@ -412,9 +380,9 @@ int run() {
   HWND error_edit = error_viewer ? FindWindowExW(error_viewer, nullptr, L"Edit", nullptr) : nullptr;
   if (check(error_edit != nullptr, "the error-log viewer opens with its text control")) {
     check(GetPropW(tray, L"Monitor.ErrorWindow") == error_viewer, "the tray window's property names the error-log viewer");
-    check(text_of(error_edit).find("smoke error one") != std::string::npos, "the error-log viewer shows the log");
+    check(testing::window_text(error_edit).find("smoke error one") != std::string::npos, "the error-log viewer shows the log");
     record_error("smoke error two");
-    check(wait_for([&] { return text_of(error_edit).ends_with("ERROR: smoke error two"); }, 5s),
+    check(wait_for([&] { return testing::window_text(error_edit).ends_with("ERROR: smoke error two"); }, 5s),
           "a new error appears in the open viewer within seconds");
     check(menu_command(tray, tray::kCommandShowErrorLog), "Show error log is chosen again");
     std::this_thread::sleep_for(200ms);
@@ -429,7 +397,7 @@ int run() {
   if (check(debug_edit != nullptr, "the debug viewer opens with its text control")) {
     check(GetPropW(tray, L"Monitor.DebugWindow") == debug_viewer, "the tray window's property names the debug viewer");
     check(debug_session_active() != 0, "the debug viewer opens a debug session");
-    const std::string text = text_of(debug_edit);
+    const std::string text = testing::window_text(debug_edit);
     check(text.find("[DEBUG SESSION]") < text.find("[TCP SCOPE]") &&
               text.find("[TCP SCOPE]") < text.find("[DATABASE TARGETS]"),
           "the debug viewer shows the session events in order");
@@ -446,7 +414,7 @@ int run() {
   DeleteFileW(export_path.c_str());
   if (HWND dialog = open_save_dialog(tray); check(dialog != nullptr, "Save As opens its dialog")) {
     auto edits = children(dialog, L"Edit");
-    const std::string name = edits.empty() ? "" : text_of(edits.front());
+    const std::string name = edits.empty() ? "" : testing::window_text(edits.front());
     check(name.starts_with("Monitor-debug-") && name.ends_with(".txt") && name.size() == 33,
           "the dialog proposes Monitor-debug-{stamp}.txt: " + name);
     click_button(dialog, IDCANCEL);

@@ -4,20 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "common/wide_text.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "platform/win32_tray.h"
+#include "support/win32/own_windows.h"
 #include "windows_tray/tray_controller.h"
 
 namespace monitor::tray {
 namespace {
 
-std::string window_text(HWND hwnd) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-  return from_wide(text);
-}
+using testing::window_text;
 
 platform::TextSelection edit_selection(HWND edit) {
   DWORD start = 0, end = 0;
@@ -33,7 +29,7 @@ class Win32ViewerTest : public ::testing::Test {
     set_debug_session(false);
     Status created = backend_->create_tray(controller_);
     ASSERT_TRUE(created.ok()) << created.error().display();
-    tray_ = FindWindowW(platform::kWin32TrayClass, platform::kWin32TrayTitle);
+    tray_ = testing::own_window(platform::kWin32TrayClass, "Monitor");
     ASSERT_NE(tray_, nullptr);
   }
   void TearDown() override {
@@ -95,7 +91,7 @@ TEST_F(Win32ViewerTest, OpenViewerIsRestoredAndRaisedNotOpenedTwice) {
   controller_.open_viewer(ViewerKind::error_log);
   EXPECT_EQ(viewer(L"Monitor.ErrorWindow"), hwnd);
   EXPECT_FALSE(IsIconic(hwnd));
-  EXPECT_EQ(FindWindowExW(nullptr, hwnd, platform::kWin32ViewerClass, nullptr), nullptr) << "no second viewer";
+  EXPECT_EQ(testing::own_windows(platform::kWin32ViewerClass).size(), 1u) << "no second viewer";
 }
 
 TEST_F(Win32ViewerTest, DebugViewerOwnsTheSessionAndItsProperty) {
