@@ -6,7 +6,7 @@
 
 namespace monitor {
 
-// UTF-16 of UTF-8 text. Ill-formed bytes become U+FFFD, except the three-byte form of a lone
+// UTF-16 of UTF-8 text. Each ill-formed byte becomes U+FFFD, except the three-byte form of a lone
 // surrogate that from_wide writes, which becomes that surrogate again (so a value read from the
 // system can be written back unchanged).
 std::wstring to_wide(std::string_view utf8);
