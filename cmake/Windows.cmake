@@ -1,7 +1,7 @@
 # The Windows build (cross-compiled with mingw-w64): the folders that need no library without a
-# Windows build here, their unit tests, the Win32 tray backend and its smoke test. The program
-# itself also needs libpcap, MariaDB Connector/C, RE2, ODBC, curl, OpenSSL and the tz database,
-# none of which Debian builds for Windows, so it is not linked here.
+# Windows build here, their unit tests, the Win32 tray backend and its smoke test. The rest of the
+# program needs libpcap, MariaDB Connector/C, RE2, ODBC, curl, OpenSSL, libpng or the tz database,
+# none of which Debian builds for Windows, so neither those folders nor the program are built.
 if(MONITOR_SANITIZE)
   message(FATAL_ERROR "The Windows build has no sanitizers")
 endif()
@@ -31,12 +31,24 @@ file(CREATE_LINK /usr/include/date ${date_headers}/date SYMBOLIC)
 add_library(date_tz INTERFACE)
 target_include_directories(date_tz SYSTEM INTERFACE ${date_headers})
 
+# Standalone Asio is header-only and speaks Winsock on Windows.
+set(asio_headers ${CMAKE_BINARY_DIR}/asio-headers)
+file(MAKE_DIRECTORY ${asio_headers})
+file(CREATE_LINK /usr/include/asio ${asio_headers}/asio SYMBOLIC)
+file(CREATE_LINK /usr/include/asio.hpp ${asio_headers}/asio.hpp SYMBOLIC)
+add_library(asio_standalone INTERFACE)
+target_include_directories(asio_standalone SYSTEM INTERFACE ${asio_headers})
+target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
+
 include(cmake/Monitor.cmake)
 enable_testing()
 
-foreach(folder common settings diagnostics platform windows_tray)
+set(windows_folders common settings diagnostics platform windows_tray auto_update printer_capture reprint_queue
+    monitor app)
+foreach(folder ${windows_folders})
   add_subdirectory(src/${folder})
 endforeach()
-foreach(folder support/clock support/win32 common settings diagnostics platform windows_tray)
+foreach(folder support/clock support/win32 common settings diagnostics platform windows_tray reprint_queue app)
   add_subdirectory(tests/${folder})
 endforeach()
