@@ -26,7 +26,7 @@ xvfb_pid=
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$prefix.boot.log"
 }
 trap cleanup EXIT
 
@@ -50,9 +50,11 @@ unset TZ
 # One wine server for the whole run instead of one per test process.
 wineserver -p || skip "the wine server did not start"
 # The prefix's first start (about 20 s and 700 MB).
-if ! timeout 300 wine wineboot --init >/dev/null 2>&1; then
+if ! timeout 300 wine wineboot --init >"$prefix.boot.log" 2>&1; then
+  tail -n 20 "$prefix.boot.log" >&2
   skip "wine could not create its prefix"
 fi
+rm -f "$prefix.boot.log"
 # Windows drawn by wine itself, not handed to a window manager (Xvfb has none, and waiting for one
 # costs two seconds a window).
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
