@@ -47,10 +47,18 @@ export DISPLAY=":$display" WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset TZ
 
-# One wine server for the whole run instead of one per test process.
-wineserver -p || skip "the wine server did not start"
-# The prefix's first start (about 20 s and 700 MB).
-if ! timeout 300 wine wineboot --init >"$prefix.boot.log" 2>&1; then
+# The prefix's first start (about 10 to 20 s and 700 MB), tried twice; one wine server serves the
+# whole run instead of one per test process.
+booted=
+for _ in 1 2; do
+  if wineserver -p && timeout 300 wine wineboot --init >"$prefix.boot.log" 2>&1; then
+    booted=1
+    break
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  find "$prefix" -mindepth 1 -delete
+done
+if [ -z "$booted" ]; then
   tail -n 20 "$prefix.boot.log" >&2
   skip "wine could not create its prefix"
 fi

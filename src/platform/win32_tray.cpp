@@ -26,6 +26,14 @@ Error call_failed(std::string_view call, DWORD code) {
   return Error(std::string(call) + " failed: " + os_error_text(static_cast<int>(code)));
 }
 
+Win32Tray* backend_of(HWND hwnd, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
 Win32Tray::Win32Tray(std::string_view tip) : tip_(to_wide(tip)) {}
 
 Win32Tray::~Win32Tray() {
@@ -119,11 +127,7 @@ void Win32Tray::destroy_tray() {
 }
 
 LRESULT CALLBACK Win32Tray::tray_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  Win32Tray* self = backend_of(hwnd, message, lparam);
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
   switch (message) {
     case WM_DESTROY:

@@ -105,11 +105,7 @@ void Win32Tray::scroll_lines(WindowId viewer, std::ptrdiff_t lines) {
 }
 
 LRESULT CALLBACK Win32Tray::viewer_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  Win32Tray* self = backend_of(hwnd, message, lparam);
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
   return self->on_viewer_message(hwnd, message, wparam, lparam);
 }

@@ -23,6 +23,11 @@ Error last_error();
 // "{call} failed: {message} (os error {n})" for an error code.
 Error call_failed(std::string_view call, DWORD code);
 
+class Win32Tray;
+// The backend that a window of this backend belongs to: the creation parameter, kept in the
+// window's user data from WM_NCCREATE on. Null before and after.
+Win32Tray* backend_of(HWND hwnd, UINT message, LPARAM lparam);
+
 // One open viewer window: its text control.
 struct ViewerWindow {
   HWND edit = nullptr;

@@ -165,6 +165,25 @@ bool menu_command(HWND tray, int command) {
   return open && choose(*open, command);
 }
 
+struct ViewerWindows {
+  HWND viewer;
+  HWND edit;  // null when the viewer did not open
+};
+
+// Opens the viewer from the menu and checks its window, text control and the tray's property.
+ViewerWindows open_viewer(HWND tray, tray::ViewerKind kind) {
+  const bool errors = kind == tray::ViewerKind::error_log;
+  const std::string name = errors ? "the error-log viewer" : "the debug viewer";
+  check(menu_command(tray, errors ? tray::kCommandShowErrorLog : tray::kCommandShowDebug),
+        errors ? "Show error log is chosen" : "Show debug information is chosen");
+  HWND viewer = one_window(platform::kWin32ViewerClass, std::string(tray::viewer_title(kind)));
+  HWND edit = viewer ? FindWindowExW(viewer, nullptr, L"Edit", nullptr) : nullptr;
+  if (!check(edit != nullptr, name + " opens with its text control")) return {viewer, nullptr};
+  const std::wstring property = to_wide(tray::viewer_property(kind));
+  check(GetPropW(tray, property.c_str()) == viewer, "the tray window's property names " + name);
+  return {viewer, edit};
+}
+
 std::string read_file(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -375,11 +394,8 @@ int run() {
 
   // The error-log viewer.
   const std::string error_title = std::string(tray::viewer_title(tray::ViewerKind::error_log));
-  check(menu_command(tray, tray::kCommandShowErrorLog), "Show error log is chosen");
-  HWND error_viewer = one_window(platform::kWin32ViewerClass, error_title);
-  HWND error_edit = error_viewer ? FindWindowExW(error_viewer, nullptr, L"Edit", nullptr) : nullptr;
-  if (check(error_edit != nullptr, "the error-log viewer opens with its text control")) {
-    check(GetPropW(tray, L"Monitor.ErrorWindow") == error_viewer, "the tray window's property names the error-log viewer");
+  const auto [error_viewer, error_edit] = open_viewer(tray, tray::ViewerKind::error_log);
+  if (error_edit) {
     check(testing::window_text(error_edit).find("smoke error one") != std::string::npos, "the error-log viewer shows the log");
     record_error("smoke error two");
     check(wait_for([&] { return testing::window_text(error_edit).ends_with("ERROR: smoke error two"); }, 5s),
@@ -390,12 +406,8 @@ int run() {
   }
 
   // The debug viewer and its session.
-  const std::string debug_title = std::string(tray::viewer_title(tray::ViewerKind::debug));
-  check(menu_command(tray, tray::kCommandShowDebug), "Show debug information is chosen");
-  HWND debug_viewer = one_window(platform::kWin32ViewerClass, debug_title);
-  HWND debug_edit = debug_viewer ? FindWindowExW(debug_viewer, nullptr, L"Edit", nullptr) : nullptr;
-  if (check(debug_edit != nullptr, "the debug viewer opens with its text control")) {
-    check(GetPropW(tray, L"Monitor.DebugWindow") == debug_viewer, "the tray window's property names the debug viewer");
+  const auto [debug_viewer, debug_edit] = open_viewer(tray, tray::ViewerKind::debug);
+  if (debug_edit) {
     check(debug_session_active() != 0, "the debug viewer opens a debug session");
     const std::string text = testing::window_text(debug_edit);
     check(text.find("[DEBUG SESSION]") < text.find("[TCP SCOPE]") &&
