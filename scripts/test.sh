@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Monitor twice (normal, and with AddressSanitizer + UBSan), starts a private MariaDB and
-# runs the whole test suite on both builds. Exits non-zero on any failure.
+# runs the whole test suite on both builds; then cross-builds the Windows subset and runs its tests
+# under wine. Exits non-zero on any failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,4 +29,16 @@ echo "== tests (normal build)"
 ctest --test-dir build/test -j "$jobs" --output-on-failure || status=1
 echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure || status=1
+
+# --- Windows: cross build, its unit tests and the tray smoke test under wine (scripts/test-windows.sh)
+echo "== Windows build and tests (mingw-w64, wine, Xvfb)"
+windows_status=0
+bash scripts/test-windows.sh || windows_status=$?
+case $windows_status in
+  0) ;;
+  77) echo "== Windows tests skipped: wine cannot run here (reason above)" ;;
+  *) status=1 ;;
+esac
+# --- end Windows
+
 exit $status

@@ -6,6 +6,12 @@
 
 #include "common/text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/wide_text.h"
+#endif
+
 namespace monitor::env {
 namespace {
 
@@ -18,6 +24,42 @@ bool valid_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+#ifdef _WIN32
+// The system's environment is UTF-16: it is read as UTF-8, with a lone surrogate in its three-byte
+// form (not valid UTF-8). Writes go to the system's environment, which children inherit, and to
+// the C runtime's copy, which its time functions read (TZ).
+std::optional<std::string> raw(std::string_view name) {
+  if (!valid_name(name)) return std::nullopt;
+  const std::wstring key = to_wide(name);
+  std::lock_guard lock(env_mutex());
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return from_wide(value);
+    }
+    value.resize(n);  // n is the size needed, its NUL included
+  }
+}
+
+Status write_variable(std::string_view name, const std::optional<std::string>& value) {
+  const std::wstring key = to_wide(name);
+  const std::wstring text = value ? to_wide(*value) : std::wstring();
+  std::lock_guard lock(env_mutex());
+  // An empty value removes the C runtime's copy; the system's environment keeps it empty.
+  (void)_wputenv_s(key.c_str(), text.c_str());
+  if (!SetEnvironmentVariableW(key.c_str(), value ? text.c_str() : nullptr) && value) {
+    return Error::from_os(static_cast<int>(GetLastError()));
+  }
+  return {};
+}
+#else
 // Raw bytes of the variable, under the lock.
 std::optional<std::string> raw(std::string_view name) {
   if (!valid_name(name)) return std::nullopt;
@@ -27,6 +69,18 @@ std::optional<std::string> raw(std::string_view name) {
   if (!v) return std::nullopt;
   return std::string(v);
 }
+
+Status write_variable(std::string_view name, const std::optional<std::string>& value) {
+  std::string key(name);
+  std::lock_guard lock(env_mutex());
+  if (!value) {
+    ::unsetenv(key.c_str());
+    return {};
+  }
+  if (::setenv(key.c_str(), value->c_str(), 1) != 0) return Error::from_errno();
+  return {};
+}
+#endif
 
 }  // namespace
 
@@ -48,23 +102,30 @@ bool is_set(std::string_view name) { return raw(name).has_value(); }
 Status set(std::string_view name, std::string_view value) {
   if (!valid_name(name)) return Error("invalid environment variable name");
   if (value.find('\0') != std::string_view::npos) return Error("environment value contains a NUL character");
-  std::string key(name), val(value);
-  std::lock_guard lock(env_mutex());
-  if (::setenv(key.c_str(), val.c_str(), 1) != 0) return Error::from_errno();
-  return {};
+  return write_variable(name, std::string(value));
 }
 
 void unset(std::string_view name) {
   if (!valid_name(name)) return;
-  std::string key(name);
-  std::lock_guard lock(env_mutex());
-  ::unsetenv(key.c_str());
+  (void)write_variable(name, std::nullopt);
 }
 
-bool local_calendar_time(std::time_t t, std::tm& out) {
+bool local_calendar_time(std::time_t t, std::tm& out, long* utc_offset_seconds) {
   std::lock_guard lock(env_mutex());
+#ifdef _WIN32
+  _tzset();
+  if (localtime_s(&out, &t) != 0) return false;
+  if (utc_offset_seconds) {
+    std::tm fields = out;
+    *utc_offset_seconds = static_cast<long>(_mkgmtime(&fields) - t);
+  }
+  return true;
+#else
   ::tzset();
-  return ::localtime_r(&t, &out) != nullptr;
+  if (::localtime_r(&t, &out) == nullptr) return false;
+  if (utc_offset_seconds) *utc_offset_seconds = out.tm_gmtoff;
+  return true;
+#endif
 }
 
 ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -25,10 +25,10 @@ bool is_set(std::string_view name);
 Status set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
 
-// The machine's local calendar time of t, with tm_gmtoff set. TZ is read afresh on every call, under
-// the environment lock, since the C library's time-zone setup reads the environment. False when
-// the conversion fails.
-bool local_calendar_time(std::time_t t, std::tm& out);
+// The machine's local calendar time of t, and its offset from UTC when asked for. TZ is read afresh
+// on every call, under the environment lock, since the C library's time-zone setup reads the
+// environment. False when the conversion fails.
+bool local_calendar_time(std::time_t t, std::tm& out, long* utc_offset_seconds = nullptr);
 
 // Restores the variable's previous state when it goes out of scope (for tests).
 class ScopedOverride {

@@ -98,6 +98,11 @@ class TrayBackend {
   virtual void destroy_viewer(WindowId viewer) = 0;
   virtual Status start_timer(WindowId viewer, std::chrono::milliseconds period) = 0;
   virtual void stop_timer(WindowId viewer) = 0;
+  // Names the open viewer on the tray window from its creation until its destruction (a window
+  // property on Windows); a backend without such names keeps none. The error is the system's text.
+  virtual Status set_tray_property(std::string_view /*name*/, WindowId /*viewer*/) { return ok_status(); }
+  // Removes the name when it still names this viewer; one that names another window stays.
+  virtual void clear_tray_property(std::string_view /*name*/, WindowId /*viewer*/) {}
 
   // The viewer's text control.
   virtual TextSelection selection(WindowId viewer) = 0;

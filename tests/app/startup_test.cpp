@@ -13,6 +13,7 @@
 #include "app/runtime.h"
 #include "app/startup_settings.h"
 #include "common/env.h"
+#include "common/os_error.h"
 #include "settings/settings.h"
 
 namespace monitor {
@@ -29,6 +30,12 @@ fs::path temp_dir(const std::string& name) {
 TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
   const auto dir = temp_dir("dir");
   const auto before = fs::current_path();
+#ifdef _WIN32
+  // The system's wording differs between Windows and wine.
+  const std::string no_such_folder = os_error_text(2), denied = os_error_text(13);
+#else
+  const std::string no_such_folder = "No such file or directory (os error 2)", denied = "Permission denied (os error 13)";
+#endif
   struct Case {
     Result<fs::path> executable;
     std::string error;  // "" for success
@@ -36,8 +43,8 @@ TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
   const Case cases[] = {
       {dir / "monitor", ""},
       {fs::path("monitor"), "Could not determine the application directory"},
-      {dir / "missing" / "monitor", "No such file or directory (os error 2)"},
-      {Error::from_os(13), "Permission denied (os error 13)"},
+      {dir / "missing" / "monitor", no_such_folder},
+      {Error::from_os(13), denied},
   };
   for (const auto& c : cases) {
     fs::current_path(before);

@@ -54,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RedactEnv, PasswordThatIsNotUtf8IsSkippedButTheOtherStillApplies) {
   env::ScopedOverride mysql("MYSQL_PASSWORD", "visible");
   env::ScopedOverride mssql("MSSQL_PASSWORD", "hidden");
-  ASSERT_EQ(::setenv("MYSQL_PASSWORD", "bad\xFF", 1), 0);
-  EXPECT_EQ(redact_secrets("bad\xFF hidden"), "bad\xFF [REDACTED]");
+  // A lone surrogate: not valid UTF-8 on Linux, not valid UTF-16 in the Windows environment.
+  ASSERT_TRUE(env::set("MYSQL_PASSWORD", "bad\xED\xA0\x80").ok());
+  EXPECT_EQ(redact_secrets("bad\xED\xA0\x80 hidden"), "bad\xED\xA0\x80 [REDACTED]");
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   EXPECT_EQ(*root, here / "map" / "print_archive");
   for (const auto& s : starts) EXPECT_EQ(s.run(), "") << s.name;
 
+#ifdef _WIN32
+  // Windows cannot remove a process's working directory.
+  fs::current_path(before);
+  fs::remove(dir);
+  return;
+#endif
   fs::remove(dir);  // the working directory is gone
   root = print_archive_root();
   ASSERT_FALSE(root.ok());

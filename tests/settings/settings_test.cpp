@@ -60,11 +60,11 @@ TEST_F(SettingsEnv, MonitorIdFallsBackToProcessId) {
       {std::nullopt, "windows-monitor-" + pid},
       {"", "windows-monitor-"},
       {"FRONT-DESK", "windows-monitor-FRONT-DESK"},
-      {"bad\xFF", "windows-monitor-" + pid},  // not valid Unicode
+      {"bad\xED\xA0\x80", "windows-monitor-" + pid},  // a lone surrogate: not valid Unicode
   };
   for (const auto& c : cases) {
     if (c.computer) {
-      ASSERT_EQ(::setenv("COMPUTERNAME", c.computer->c_str(), 1), 0);
+      ASSERT_TRUE(env::set("COMPUTERNAME", *c.computer).ok());
     } else {
       env::unset("COMPUTERNAME");
     }
@@ -104,13 +104,13 @@ TEST_F(ConfigEnv, StopsAtTheFirstMissingOrBlankVariable) {
        "MSSQL_HOST is not configured: environment variable not found"},
       {"MSSQL_HOST", "   ", "MSSQL_HOST cannot be empty", "MSSQL_HOST cannot be empty"},
       {"MYSQL_USER", "\xE3\x80\x80\t", "MYSQL_USER cannot be empty", "MYSQL_USER cannot be empty"},
-      {"MYSQL_PASSWORD", "bad\xFF", "MYSQL_PASSWORD is not configured",
+      {"MYSQL_PASSWORD", "bad\xED\xA0\x80", "MYSQL_PASSWORD is not configured",
        "MYSQL_PASSWORD is not configured: environment variable was not valid unicode"},
   };
   for (const auto& c : cases) {
     env::ScopedOverride broken(c.name, std::nullopt);
     if (c.value) {
-      ASSERT_EQ(::setenv(c.name, c.value->c_str(), 1), 0);
+      ASSERT_TRUE(env::set(c.name, *c.value).ok());
     }
     // A later variable that is also missing must not be the one reported.
     env::ScopedOverride later("MYSQL_DATABASE", std::nullopt);

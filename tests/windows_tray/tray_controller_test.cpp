@@ -7,9 +7,11 @@
 #include <iterator>
 
 #include "common/env.h"
+#include "common/os_error.h"
 #include "common/stop_flags.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
+#include "windows_tray/debug_save.h"
 #include "windows_tray/fake_tray_backend.h"
 #include "windows_tray/tray_menu.h"
 
@@ -95,6 +97,11 @@ TEST_F(TrayControllerTest, SaveWithoutSessionExplainsAndOpensNoDialog) {
 }
 
 TEST_F(TrayControllerTest, SaveDialogOutcomes) {
+#ifdef _WIN32
+  const std::string kNoSuchFolder = os_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
+  const std::string kNoSuchFolder = "No such file or directory (os error 2)";
+#endif
   struct Case {
     const char* name;
     std::optional<std::string> file;  // inside dir
@@ -110,8 +117,8 @@ TEST_F(TrayControllerTest, SaveDialogOutcomes) {
       {"dialog error, all digits", std::nullopt, 0xFFFFFFFF,
        "Could not open the debug Save As dialog (Windows dialog error 0xFFFFFFFF)", BoxIcon::error, true},
       {"saved", "out.txt", 0, "Debug information saved to:\r\n{path}", BoxIcon::information, false},
-      {"folder missing", "missing/out.txt", 0,
-       "Could not save debug information to {path}: No such file or directory (os error 2)", BoxIcon::error, true},
+      {"folder missing", "missing/out.txt", 0, "Could not save debug information to {path}: " + kNoSuchFolder,
+       BoxIcon::error, true},
   };
   controller.open_viewer(ViewerKind::debug);
   for (const auto& c : cases) {
@@ -137,7 +144,7 @@ TEST_F(TrayControllerTest, SaveDialogOutcomes) {
       EXPECT_TRUE(backend.boxes.empty());
     } else {
       std::string want = *c.box;
-      if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path.string());
+      if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path_text(path));
       ASSERT_EQ(backend.boxes.size(), 1u);
       EXPECT_EQ(backend.boxes[0].first, want);
       EXPECT_EQ(backend.boxes[0].second, c.icon);
@@ -254,6 +261,29 @@ TEST_F(TrayControllerTest, ViewerThatCannotOpenIsReportedAndLeavesNoSession) {
     EXPECT_EQ(controller.registry().get(ViewerKind::debug), 0u);
     EXPECT_TRUE(backend.viewers.empty());
   }
+}
+
+TEST_F(TrayControllerTest, TrayPropertiesNameTheOpenViewersUntilTheyClose) {
+  controller.open_viewer(ViewerKind::error_log);
+  controller.open_viewer(ViewerKind::debug);
+  EXPECT_EQ(backend.properties,
+            (std::map<std::string, platform::WindowId>{{"Monitor.ErrorWindow", 1}, {"Monitor.DebugWindow", 2}}));
+  backend.user_closes(1);
+  EXPECT_EQ(backend.properties, (std::map<std::string, platform::WindowId>{{"Monitor.DebugWindow", 2}}));
+  backend.destroy_tray();
+  EXPECT_TRUE(backend.properties.empty());
+}
+
+TEST_F(TrayControllerTest, ViewerThatCannotBeNamedIsRecordedAndDestroyed) {
+  backend.property_error = "Not enough memory resources are available to process this command. (os error 8)";
+  const auto before = error_generation();
+  controller.open_viewer(ViewerKind::debug);
+  EXPECT_TRUE(backend.viewers.empty());
+  EXPECT_TRUE(backend.boxes.empty()) << "recorded only, no message box";
+  EXPECT_EQ(error_generation(), before + 1);
+  EXPECT_TRUE(error_log_text().ends_with("ERROR: Could not register diagnostic window: " + *backend.property_error));
+  EXPECT_EQ(debug_session_active(), 0u);
+  EXPECT_EQ(controller.registry().get(ViewerKind::debug), 0u);
 }
 
 TEST_F(TrayControllerTest, RefreshRewritesOnlyOnChangeAndRetriesAFailedRewrite) {
