@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "support/tds/tds_wire.h"
 
 namespace monitor::testing::tds {
 
@@ -25,16 +26,12 @@ inline constexpr std::uint8_t kAttention = 0x06;
 inline constexpr std::uint8_t kLogin7 = 0x10;
 inline constexpr std::uint8_t kPreLogin = 0x12;
 
-// One whole message (its packets joined).
-struct Message {
-  std::uint8_t type = 0;
-  std::string data;  // the payloads after the 8-byte packet headers
-};
-
 // Token streams for replies.
 std::string done_token(std::uint16_t status, std::uint64_t row_count, bool tds72_or_later);
 std::string login_ack_token(std::uint32_t tds_version);
-std::string prelogin_reply();
+// The pre-login answer: version 16.0, the given ENCRYPTION value (0 off, 1 on, 2 not supported,
+// 3 required), no instance, no MARS.
+std::string prelogin_reply(std::uint8_t encryption = 0x02);
 
 // A received SQL batch.
 struct Batch {
