@@ -1,5 +1,5 @@
-// The SQL Server session over FreeTDS's ODBC driver against the TDS stand-in: TLS and login,
-// parameters, decoding of the column kinds, bad input and the statement time-out.
+// Opening the SQL Server session over FreeTDS's ODBC driver against the TDS stand-in: TLS,
+// certificate checks, login refusals and their contexts, the socket's options, credentials.
 #include "db/mssql_session.h"
 
 #include <gtest/gtest.h>
@@ -10,70 +10,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/env.h"
-#include "support/mssql/mssql_stand_in.h"
+#include "mssql_session_fixture.h"
+#include "support/netns/namespace_pair.h"
 
 namespace monitor {
 namespace {
 
 using namespace testing::mssql;
-
-class MssqlSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(prepare_mssql_driver().ok());
-    auto ca = TestCertificateAuthority::create("Monitor test CA");
-    ASSERT_TRUE(ca.ok()) << ca.error().chain();
-    ca_ = std::make_unique<TestCertificateAuthority>(std::move(*ca));
-    ca_file_ = std::filesystem::temp_directory_path() /
-               ("monitor-mssql-ca-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem");
-    ASSERT_TRUE(ca_->write_certificate(ca_file_).ok());
-  }
-  void TearDown() override { std::filesystem::remove(ca_file_); }
-
-  MssqlStandIn::Options options(const std::vector<std::string>& names = {"localhost", "127.0.0.1"}) {
-    MssqlStandIn::Options o;
-    o.certificate = ca_->issue(names).value();
-    return o;
-  }
-
-  std::unique_ptr<MssqlStandIn> start(MssqlStandIn::Options o) {
-    auto server = MssqlStandIn::start(std::move(o));
-    EXPECT_TRUE(server.ok()) << server.error().chain();
-    return server.ok() ? std::move(*server) : nullptr;
-  }
-  std::unique_ptr<MssqlStandIn> start() { return start(options()); }
-
-  MssqlSessionSettings settings(const MssqlStandIn& server) const {
-    MssqlSessionSettings s;
-    s.host = "localhost";
-    s.port = server.port();
-    s.database = "POS";
-    s.user = "monitor";
-    s.password = "test-only";
-    s.trusted_roots_file = ca_file_.string();
-    return s;
-  }
-
-  std::unique_ptr<MssqlSession> open(const MssqlStandIn& server) {
-    auto session = open_mssql_session(settings(server));
-    EXPECT_TRUE(session.ok()) << session.error().chain();
-    return session.ok() ? std::move(*session) : nullptr;
-  }
-
-  std::unique_ptr<TestCertificateAuthority> ca_;
-  std::filesystem::path ca_file_;
-};
-
-ResultSet one_int(std::int64_t v) { return {{{"n", ColumnType::kInt}}, {{v}}}; }
-
-Result<std::vector<MssqlRow>> run(MssqlSession& session, std::string_view sql, std::vector<MssqlParam> params = {}) {
-  auto rows = query_mssql(session, sql, params);
-  if (!rows) return std::move(rows).error();
-  return read_all_rows(**rows);
-}
 
 TEST_F(MssqlSessionTest, TrustedCertificateGivesAWholeSessionInsideTls) {
   // This server would settle for a login-only encryption if the client asked for no more.
@@ -158,32 +104,180 @@ TEST_F(MssqlSessionTest, LoginRefusalsCarryTheirContext) {
             "by the login. The login failed.");
 }
 
-TEST_F(MssqlSessionTest, UnreachableServersFailTheTcpStep) {
-  // A port that nothing listens on: take a free one and close it again.
+// A loopback port that nothing listens on.
+std::uint16_t closed_port() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(probe);
+  return ntohs(address.sin_port);
+}
 
-  MssqlSessionSettings closed;
-  closed.host = "127.0.0.1";
-  closed.port = ntohs(address.sin_port);
-  closed.database = "POS";
-  closed.user = "monitor";
-  closed.password = "test-only";
-  auto refused = open_mssql_session(closed);
+MssqlSessionSettings loopback(std::uint16_t port) {
+  MssqlSessionSettings s;
+  s.host = "127.0.0.1";
+  s.port = port;
+  s.database = "POS";
+  s.user = "monitor";
+  s.password = "test-only";
+  return s;
+}
+
+TEST_F(MssqlSessionTest, UnreachableServersFailTheTcpStep) {
+  auto refused = open_mssql_session(loopback(closed_port()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().chain(), "SQL Server TCP connection failed: Connection refused (os error 111)");
 
-  MssqlSessionSettings unknown = closed;
+  MssqlSessionSettings unknown = loopback(1433);
   unknown.host = "no-such-host.invalid";
   auto unresolved = open_mssql_session(unknown);
   ASSERT_FALSE(unresolved.ok());
   EXPECT_EQ(unresolved.error().chain(), "SQL Server TCP connection failed: could not resolve to any address");
+}
+
+TEST_F(MssqlSessionTest, ALoginThatGetsNoAnswerEndsAtTheLoginTimeOut) {
+  // The kernel completes the TCP handshake; nobody ever answers the pre-login.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  MssqlSessionSettings s = loopback(ntohs(address.sin_port));
+  s.login_timeout = std::chrono::seconds(1);
+  auto silent = open_mssql_session(s);
+  ::close(listener);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().chain(), "SQL Server TLS/login failed: SQL Server did not complete the login within 1 seconds");
+}
+
+// The options of this process's TCP socket to the given local port.
+struct SocketOptions {
+  bool found = false;
+  int keepalive = 0, nodelay = 0;
+};
+
+SocketOptions client_socket_to(std::uint16_t port) {
+  SocketOptions o;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    socklen_t size = sizeof(int);
+    o.found = ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.keepalive, &size) == 0 &&
+              ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.nodelay, &size) == 0;
+  }
+  return o;
+}
+
+TEST_F(MssqlSessionTest, TheSessionSocketHasKeepAliveAndNoDelay) {
+  auto server = start();
+  auto session = open(*server);
+  ASSERT_TRUE(session);
+  const SocketOptions o = client_socket_to(server->port());
+  ASSERT_TRUE(o.found);
+  EXPECT_NE(o.keepalive, 0);
+  EXPECT_NE(o.nodelay, 0);
+}
+
+TEST_F(MssqlSessionTest, CredentialsReachTheServerAsWrittenOrAreRefusedBeforeAnythingIsSent) {
+  MssqlStandIn::Options o = options();
+  o.user = "reader;UID=sa}";
+  o.password = "}p;w=d{}x \u00fc}";
+  o.database = "POS {main}";
+  auto server = start(o);
+  MssqlSessionSettings s = settings(*server);
+  s.user = o.user;
+  s.password = o.password;
+  s.database = o.database;
+  auto session = open_mssql_session(s);
+  ASSERT_TRUE(session.ok()) << session.error().chain();
+  EXPECT_TRUE(server->logins().at(0).accepted);
+
+  s.password = "abc};DATABASE={master";
+  auto refused = open_mssql_session(s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(),
+            "MSSQL_PASSWORD contains \"};\" or a NUL character, which the FreeTDS driver cannot take");
+  EXPECT_EQ(server->logins().size(), 1u);
+}
+
+TEST(MssqlSessionSettingsTest, ComeFromTheConfigurationAndTheSkipVariable) {
+  MonitorConfig config;
+  config.mssql_host = ".";
+  config.mssql_user = "monitor";
+  config.mssql_password = "secret";
+  config.mssql_database = "POS";
+  {
+    env::ScopedOverride unset("MSSQL_SKIP_CERTIFICATE_VALIDATION", std::nullopt);
+    const MssqlSessionSettings s = mssql_session_settings(config);
+    EXPECT_EQ(s.host, "localhost");
+    EXPECT_EQ(s.port, 1433);
+    EXPECT_EQ(s.database, "POS");
+    EXPECT_EQ(s.user, "monitor");
+    EXPECT_EQ(s.password, "secret");
+    EXPECT_TRUE(s.validate_certificate);
+    EXPECT_TRUE(s.trusted_roots_file.empty());
+    EXPECT_EQ(s.statement_timeout, std::chrono::seconds(120));
+  }
+  for (const char* value : {"true", "TRUE", "tRuE"}) {
+    env::ScopedOverride skip("MSSQL_SKIP_CERTIFICATE_VALIDATION", value);
+    EXPECT_FALSE(mssql_session_settings(config).validate_certificate) << value;
+  }
+  for (const char* value : {"", "1", "yes", " true", "false"}) {
+    env::ScopedOverride skip("MSSQL_SKIP_CERTIFICATE_VALIDATION", value);
+    EXPECT_TRUE(mssql_session_settings(config).validate_certificate) << value;
+  }
+  config.mssql_host = "pos-pc";
+  EXPECT_EQ(mssql_session_settings(config).host, "pos-pc");
+}
+
+// Inside a network namespace of its own: the host "." reaches a server on this machine's port
+// 1433, and without the skip variable its certificate is checked against the system's roots.
+TEST_F(MssqlSessionTest, DotIsThisMachineOnPort1433) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (!testing::netns::have_command("ip")) GTEST_SKIP() << "needs ip (iproute2)";
+  testing::netns::NamespacePair net("mssq", "10.232");
+  ASSERT_TRUE(net.ok()) << "could not set up the network namespaces";
+  MonitorConfig config;
+  config.mssql_host = ".";
+  config.mssql_user = "monitor";
+  config.mssql_password = "test-only";
+  config.mssql_database = "POS";
+  std::string outcome;
+  std::thread inside([&] {
+    if (!net.enter_server()) {
+      outcome = "could not enter the namespace";
+      return;
+    }
+    MssqlStandIn::Options o = options();
+    o.port = 1433;
+    auto server = MssqlStandIn::start(o);
+    if (!server.ok()) {
+      outcome = server.error().chain();
+      return;
+    }
+    {
+      env::ScopedOverride validate("MSSQL_SKIP_CERTIFICATE_VALIDATION", std::nullopt);
+      auto untrusted = open_mssql_session(config);
+      outcome += untrusted.ok() ? "trusted a test CA; " : untrusted.error().chain() + "; ";
+    }
+    env::ScopedOverride skip("MSSQL_SKIP_CERTIFICATE_VALIDATION", "true");
+    auto session = open_mssql_session(config);
+    outcome += session.ok() ? "connected" : session.error().chain();
+  });
+  inside.join();
+  EXPECT_EQ(outcome, std::string(kTlsRefused) + "; connected");
 }
 
 }  // namespace
