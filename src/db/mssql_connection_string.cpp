@@ -73,6 +73,7 @@ Result<std::string> freetds_configuration(const MssqlSessionSettings& settings) 
       "\tport = " + std::to_string(settings.port) + "\n"
       "\ttds version = 7.4\n"
       "\tencryption = require\n"
+      "\tread-only intent = yes\n"
       "\tclient charset = UTF-8\n";
   if (settings.validate_certificate) {
     text += "\tca file = " + (settings.trusted_roots_file.empty() ? std::string("system") : settings.trusted_roots_file) +

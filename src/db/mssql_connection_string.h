@@ -21,7 +21,7 @@ inline constexpr std::string_view kFreeTdsSection = "monitor-mssql";
 Result<std::string> freetds_connection_string(const MssqlSessionSettings& settings);
 
 // FreeTDS's configuration file for the session: the section above with the host, the port, TDS
-// 7.4, encryption required, the trusted roots ("system" for the operating system's) and the
+// 7.4, encryption required, read-only intent, the trusted roots ("system" for the operating system's) and the
 // host-name check; neither checked in skip mode. Holds no secret. A host that is not a plain
 // name or address (it would change the file) is refused.
 Result<std::string> freetds_configuration(const MssqlSessionSettings& settings);

@@ -37,15 +37,24 @@ WideText wide(std::string_view utf8) {
 
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 void append_narrow(std::string& out, const SQLWCHAR* units, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t ascii = i;
+    while (ascii < n && units[ascii] < 0x80) ++ascii;
+    if (ascii > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (ascii - i));
+      for (std::size_t k = i; k < ascii; ++k) out[at + (k - i)] = static_cast<char>(units[k]);
+      i = ascii;
+      continue;
+    }
     const char32_t u = units[i];
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
+      i += 2;
     } else {
       append_utf8(out, u);  // a lone surrogate gives U+FFFD
+      ++i;
     }
   }
 }
@@ -219,7 +228,10 @@ class OdbcRows final : public MssqlRows {
       cell = indicator == SQL_NULL_DATA ? MssqlCell() : MssqlCell(static_cast<double>(v));
       return ok_status();
     }
-    std::string text;
+    // A text cell of the row's previous use keeps its buffer.
+    if (!std::holds_alternative<std::string>(cell)) cell.emplace<std::string>();
+    std::string& text = std::get<std::string>(cell);
+    text.clear();
     std::size_t units = 0;
     for (;;) {
       const SQLRETURN rc = SQLGetData(h, column, SQL_C_WCHAR, buffer_, sizeof buffer_, &indicator);
@@ -239,7 +251,6 @@ class OdbcRows final : public MssqlRows {
       append_narrow(text, buffer_, got);
       if (whole) break;
     }
-    cell = std::move(text);
     return ok_status();
   }
 

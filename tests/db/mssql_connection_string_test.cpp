@@ -64,6 +64,7 @@ TEST(FreeTdsConfiguration, HoldsTheTlsSettingsAndNoSecret) {
             "\tport = 1433\n"
             "\ttds version = 7.4\n"
             "\tencryption = require\n"
+            "\tread-only intent = yes\n"
             "\tclient charset = UTF-8\n"
             "\tca file = system\n"
             "\tcheck certificate hostname = yes\n");

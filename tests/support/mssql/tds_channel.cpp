@@ -80,14 +80,25 @@ bool TdsChannel::read_message(tds::Message& message) {
 }
 
 bool TdsChannel::write_message(std::uint8_t type, std::string_view data, bool end_of_message) {
-  const std::string packets = tds::encode_packets(type, data, tds::kPacketSize, end_of_message);
-  if (!ssl_) return send_raw(packets);
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (std::size_t at = 0; at < packets.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, packets.size() - at);
-    if (SSL_write(ssl_, packets.data() + at, static_cast<int>(n)) != static_cast<int>(n)) return false;
-    if (!send_tls_output(false)) return false;
-  }
+  // Packets go out some at a time, so that a large result is never copied whole.
+  constexpr std::size_t kPayload = tds::kPacketSize - tds::kPacketHeader;
+  constexpr std::size_t kBatch = 16 * kPayload;
+  std::uint8_t packet_id = 1;
+  std::string packets;
+  do {
+    const std::string_view batch = data.substr(0, kBatch);
+    data.remove_prefix(batch.size());
+    packets = tds::encode_packets(type, batch, tds::kPacketSize, end_of_message && data.empty());
+    for (std::size_t at = 0; at < packets.size(); at += tds::kPacketSize) packets[at + 6] = static_cast<char>(packet_id++);
+    if (ssl_) {
+      if (SSL_write(ssl_, packets.data(), static_cast<int>(packets.size())) != static_cast<int>(packets.size())) {
+        return false;
+      }
+      if (!send_tls_output(false)) return false;
+    } else if (!send_raw(packets)) {
+      return false;
+    }
+  } while (!data.empty());
   return true;
 }
 
