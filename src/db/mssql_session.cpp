@@ -1,18 +1,18 @@
 #include "db/mssql_session.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <netdb.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#endif
 
 #include "common/env.h"
 #include "common/text.h"
 #include "db/mssql_connection_string.h"
+#include "db/mssql_freetds_configuration.h"
 #include "db/mssql_odbc.h"
 
 namespace monitor {
@@ -22,36 +22,14 @@ namespace {
 constexpr std::string_view kTcpFailed = "SQL Server TCP connection failed";
 constexpr std::string_view kLoginFailed = "SQL Server TLS/login failed";
 
-// FreeTDS's configuration file: an anonymous in-memory file, named to the driver through
-// FREETDSCONF as /proc/self/fd/N, rewritten before each connect. Nothing of it reaches the disk.
-struct DriverConfiguration {
-  std::mutex mu;  // held from writing the file to the end of the connect that reads it
-  int fd = -1;
-};
-
-DriverConfiguration& driver_configuration() {
-  static DriverConfiguration configuration;
-  return configuration;
-}
-
-Status write_configuration(int fd, const std::string& text) {
-  if (::ftruncate(fd, 0) != 0) return Error::from_errno().context("could not write the FreeTDS configuration");
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno().context("could not write the FreeTDS configuration");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return ok_status();
-}
-
 // Why the driver could not reach the server, in the operating system's words: resolves the host
 // and connects to each address in turn (at most `limit` each), as the driver did. None when a
-// connection succeeds now.
-std::optional<Error> connect_error(const MssqlSessionSettings& s, std::chrono::seconds limit) {
+// connection succeeds now. (Microsoft's driver names the socket error in its own message.)
+std::optional<Error> connect_error([[maybe_unused]] const MssqlSessionSettings& s,
+                                   [[maybe_unused]] std::chrono::seconds limit) {
+#ifdef _WIN32
+  return std::nullopt;
+#else
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -94,6 +72,7 @@ std::optional<Error> connect_error(const MssqlSessionSettings& s, std::chrono::s
   ::freeaddrinfo(found);
   if (connected) return std::nullopt;
   return Error::from_os(last);
+#endif
 }
 
 }  // namespace
@@ -110,19 +89,11 @@ MssqlSessionSettings mssql_session_settings(const MonitorConfig& config) {
 }
 
 Status prepare_mssql_driver() {
-#ifndef _WIN32
-  DriverConfiguration& c = driver_configuration();
-  std::lock_guard lock(c.mu);
-  if (c.fd >= 0) return ok_status();
-  const int fd = ::memfd_create("monitor-freetds.conf", MFD_CLOEXEC);
-  if (fd < 0) return Error::from_errno().context("could not create the FreeTDS configuration");
-  if (Status set = env::set("FREETDSCONF", "/proc/self/fd/" + std::to_string(fd)); !set) {
-    ::close(fd);
-    return std::move(set).error().context("could not point FreeTDS at its configuration");
-  }
-  c.fd = fd;
-#endif
+#ifdef _WIN32
   return ok_status();
+#else
+  return freetds::prepare_configuration();
+#endif
 }
 
 Result<std::unique_ptr<MssqlSession>> open_mssql_session(const MonitorConfig& config) {
@@ -139,14 +110,10 @@ Result<std::unique_ptr<MssqlSession>> open_mssql_session(const MssqlSessionSetti
   if (!connection_string) return std::move(connection_string).error();
   auto configuration = freetds_configuration(settings);
   if (!configuration) return std::move(configuration).error();
-  DriverConfiguration& c = driver_configuration();
-  odbc::Connected connected;
-  {
-    std::lock_guard lock(c.mu);
-    if (c.fd < 0) return Error("the FreeTDS driver was not prepared (prepare_mssql_driver)");
-    if (Status written = write_configuration(c.fd, *configuration); !written) return std::move(written).error();
-    connected = odbc::connect({*connection_string, settings.login_timeout, settings.statement_timeout});
-  }
+  auto connected_or_error = freetds::connect_with_configuration(
+      *configuration, {*connection_string, settings.login_timeout, settings.statement_timeout});
+  if (!connected_or_error) return std::move(connected_or_error).error();
+  odbc::Connected connected = std::move(*connected_or_error);
 #endif
   if (connected.session) return std::move(connected.session);
   if (connected.failure.timed_out) {

@@ -93,8 +93,8 @@ std::string civil_text(std::int64_t days_since_0001, std::uint64_t units, int sc
                 static_cast<unsigned>(seconds % 60));
   std::string out = buf;
   if (scale > 0) {
-    std::snprintf(buf, sizeof buf, ".%0*llu", scale, static_cast<unsigned long long>(units % per_second));
-    out += buf;
+    std::string fraction = std::to_string(units % per_second);
+    out += "." + std::string(static_cast<std::size_t>(scale) - fraction.size(), '0') + fraction;
   }
   return out;
 }
