@@ -1,7 +1,5 @@
 #include "support/mssql/mssql_stand_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <poll.h>
@@ -86,30 +84,12 @@ Result<std::unique_ptr<MssqlStandIn>> MssqlStandIn::start(Options options) {
     tls = make_tls_context(*options.certificate, problem);
     if (!tls) return Error(problem);
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  auto listener = tds::listen_tcp(options.address, options.port);
+  if (!listener) {
     SSL_CTX_free(tls);
-    return Error::from_errno();
+    return std::move(listener).error();
   }
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.port);
-  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
-    ::close(fd);
-    SSL_CTX_free(tls);
-    return Error("invalid listen address " + options.address);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    Error e = Error::from_errno();
-    ::close(fd);
-    SSL_CTX_free(tls);
-    return e;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return std::unique_ptr<MssqlStandIn>(new MssqlStandIn(fd, ntohs(address.sin_port), std::move(options), tls));
+  return std::unique_ptr<MssqlStandIn>(new MssqlStandIn(listener->fd, listener->port, std::move(options), tls));
 }
 
 MssqlStandIn::MssqlStandIn(int listener, std::uint16_t port, Options options, SSL_CTX* tls)

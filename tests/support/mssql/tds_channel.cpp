@@ -8,10 +8,6 @@
 
 namespace monitor::testing::mssql {
 
-namespace {
-constexpr std::uint8_t kPreLogin = 0x12;
-}
-
 TdsChannel::~TdsChannel() { end_tls(); }
 
 bool TdsChannel::recv_raw(char* out, std::size_t n, std::size_t& got) {
@@ -52,7 +48,7 @@ bool TdsChannel::send_tls_output(bool in_prelogin_packets) {
   const long pending = BIO_get_mem_data(out_, &data);
   if (pending <= 0) return true;
   const std::string_view bytes(data, static_cast<std::size_t>(pending));
-  const bool sent = in_prelogin_packets ? send_raw(tds::encode_packets(kPreLogin, bytes)) : send_raw(bytes);
+  const bool sent = in_prelogin_packets ? send_raw(tds::encode_packets(tds::kPreLogin, bytes)) : send_raw(bytes);
   (void)BIO_reset(out_);
   return sent;
 }

@@ -9,15 +9,16 @@
 
 #include "common/result.h"
 #include "support/mssql/mssql_stand_in.h"
+#include "support/tds/tds_wire.h"
 
 namespace monitor::testing::mssql {
 
-inline constexpr std::uint8_t kSqlBatch = 0x01;
-inline constexpr std::uint8_t kRpc = 0x03;
-inline constexpr std::uint8_t kTabularResult = 0x04;
-inline constexpr std::uint8_t kAttention = 0x06;
-inline constexpr std::uint8_t kLogin7 = 0x10;
-inline constexpr std::uint8_t kPreLogin = 0x12;
+using tds::kAttention;
+using tds::kLogin7;
+using tds::kPreLogin;
+using tds::kRpc;
+using tds::kSqlBatch;
+using tds::kTabularResult;
 
 // Pre-login ENCRYPTION values.
 inline constexpr std::uint8_t kEncryptOff = 0x00;

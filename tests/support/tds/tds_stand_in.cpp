@@ -99,26 +99,32 @@ bool read_message(int fd, Message& message, const std::atomic<bool>& stop) {
   return read_message([&](char* out, std::size_t n) { return read_exact(fd, out, n, stop); }, message);
 }
 
-Result<std::unique_ptr<TdsStandIn>> TdsStandIn::start(const Options& options, BatchHandler handler) {
+Result<Listener> listen_tcp(const std::string& address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error::from_errno();
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.port);
-  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) {
     ::close(fd);
-    return Error("invalid listen address " + options.address);
+    return Error("invalid listen address " + address);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 16) != 0) {
     Error e = Error::from_errno();
     ::close(fd);
     return e;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return std::unique_ptr<TdsStandIn>(new TdsStandIn(fd, ntohs(address.sin_port), std::move(handler)));
+  socklen_t length = sizeof in;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  return Listener{fd, ntohs(in.sin_port)};
+}
+
+Result<std::unique_ptr<TdsStandIn>> TdsStandIn::start(const Options& options, BatchHandler handler) {
+  auto listener = listen_tcp(options.address, options.port);
+  if (!listener) return std::move(listener).error();
+  return std::unique_ptr<TdsStandIn>(new TdsStandIn(listener->fd, listener->port, std::move(handler)));
 }
 
 TdsStandIn::TdsStandIn(int listener, std::uint16_t port, BatchHandler handler)

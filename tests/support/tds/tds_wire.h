@@ -10,6 +10,14 @@
 
 namespace monitor::testing::tds {
 
+// TDS packet types.
+inline constexpr std::uint8_t kSqlBatch = 0x01;
+inline constexpr std::uint8_t kRpc = 0x03;
+inline constexpr std::uint8_t kTabularResult = 0x04;
+inline constexpr std::uint8_t kAttention = 0x06;
+inline constexpr std::uint8_t kLogin7 = 0x10;
+inline constexpr std::uint8_t kPreLogin = 0x12;
+
 inline constexpr std::size_t kPacketHeader = 8;
 inline constexpr std::size_t kPacketSize = 4096;
 inline constexpr std::uint8_t kEndOfMessage = 0x01;
