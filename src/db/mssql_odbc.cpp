@@ -4,7 +4,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "common/text.h"
@@ -346,7 +345,9 @@ class OdbcSession final : public MssqlSession {
   Status describe(Statement& s) {
     SQLSMALLINT columns = 0;
     for (;;) {
-      if (!SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns))) return statement_error(s.handle, connection_->statement_timeout);
+      if (!SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns))) {
+        return statement_error(s.handle, connection_->statement_timeout);
+      }
       if (columns > 0) break;
       const SQLRETURN rc = SQLMoreResults(s.handle);
       if (rc == SQL_NO_DATA) {

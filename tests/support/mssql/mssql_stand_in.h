@@ -126,7 +126,8 @@ struct DateTimeText {
 using ParamValue = std::variant<std::monostate, std::int64_t, double, std::string, DateTimeText>;
 
 struct ReceivedParam {
-  std::string name;       // as sent, e.g. "@P1"
+  std::string name;       // as sent; FreeTDS sends the values of sp_executesql unnamed
+
   std::string type_name;  // the server's name of the wire type, e.g. "int", "bigint", "nvarchar", "datetime2"
   ParamValue value;
 };
