@@ -26,7 +26,10 @@
 //
 // Each connection is served on a thread of its own. The listening socket lives in the network
 // namespace of the thread that calls start(), so a test can serve port 1433 inside a namespace it
-// made.
+// made (support/netns). The program itself connects only to port 1433 and trusts only the
+// system's roots: serve it from such a namespace and set MSSQL_SKIP_CERTIFICATE_VALIDATION=true
+// for it. A session opened with MssqlSessionSettings can use any port and trust the test CA
+// instead (trusted_roots_file).
 #pragma once
 
 #include <openssl/ssl.h>

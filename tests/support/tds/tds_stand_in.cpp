@@ -1,7 +1,5 @@
 #include "support/tds/tds_stand_in.h"
 
-#include "support/tds/tds_wire.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
