@@ -13,6 +13,7 @@
 #include "capture/capture_loop.h"
 #include "capture/payload_scanner.h"
 #include "common/stop_flags.h"
+#include "db/mssql_session.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/order_persistence_worker.h"
@@ -90,10 +91,13 @@ int main() {
   auto executable = platform::executable_path();
   auto profile_path = deployment_profile_path(executable ? executable->parent_path() : std::filesystem::path());
   std::optional<std::string> profile_problem = apply_deployment_profile(profile_path);
+  // The SQL Server driver learns where its configuration is from the environment: before any thread.
+  Status mssql_driver = prepare_mssql_driver();
 
   auto runtime = Runtime::build();
   if (!runtime) end_process(report_exit(std::move(runtime).error()));
   if (profile_problem) record_error(*profile_problem);
+  if (!mssql_driver) record_error(mssql_driver.error().chain());
 
   RuntimeClock clock(**runtime);
   MonitorServices services(**runtime, clock);
