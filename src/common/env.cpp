@@ -6,6 +6,8 @@
 
 #include "common/text.h"
 
+extern char** environ;
+
 namespace monitor::env {
 namespace {
 
@@ -59,6 +61,13 @@ void unset(std::string_view name) {
   std::string key(name);
   std::lock_guard lock(env_mutex());
   ::unsetenv(key.c_str());
+}
+
+std::vector<std::string> snapshot() {
+  std::vector<std::string> entries;
+  std::lock_guard lock(env_mutex());
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  return entries;
 }
 
 bool local_calendar_time(std::time_t t, std::tm& out) {
