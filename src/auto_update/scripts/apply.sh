@@ -125,8 +125,7 @@ start_monitor() {
 # One replace of the target by $1 that keeps the target's present file as $2, through hard links
 # and renames: the target always names a whole executable.
 replace_target() {
-  # shellcheck disable=SC3013 # -ef: dash, bash and busybox all have it
-  { [ "$Target" -ef "$2" ] || ln -f -- "$Target" "$2"; } 2>/dev/null && ln -f -- "$1" "$Target" 2>/dev/null
+  ln -f -- "$Target" "$2" 2>/dev/null && ln -f -- "$1" "$Target" 2>/dev/null
 }
 
 main_sequence() {
