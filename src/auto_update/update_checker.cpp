@@ -94,7 +94,10 @@ Result<UpdateResult> run_check(const UpdaterSetup& setup, const fs::path& stage)
   const Clock::Steady hard_limit = setup.clock.steady_now() + kCheckHardLimit;
   auto output = platform::run_process(*options, [&] { return setup.clock.steady_now() >= hard_limit; });
   if (!output) return Error("could not run update check: " + output.error().display());
-  if (output->stopped) return Error("update check did not finish within 8 minutes and was stopped");
+  if (output->stopped) {
+    return Error("update check did not finish within " + std::to_string(kCheckHardLimit.count()) +
+                 " minutes and was stopped");
+  }
   if (!output->status.success()) return Error(check_failure_text(*output));
   auto result = parse_update_result(output->standard_output);
   if (!result) return Error("invalid update-check result: " + result.error().display());

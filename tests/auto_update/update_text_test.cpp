@@ -2,7 +2,7 @@
 // rules for what reaches the helper's command line.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "auto_update/auto_update.h"
 #include "auto_update/update_result.h"
@@ -17,12 +17,15 @@ namespace {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The names of the mandatory parameters in a PowerShell param block, in order.
+// Each is written "[Parameter(Mandatory = $true)][type]$Name".
 std::vector<std::string> mandatory_parameters(std::string_view script) {
-  static const std::regex parameter(R"(\[Parameter\(Mandatory = \$true\)\]\[\w+\]\$(\w+))");
+  static constexpr std::string_view kMark = "[Parameter(Mandatory = $true)][";
   std::vector<std::string> names;
-  const std::string text(script);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), parameter); it != std::sregex_iterator(); ++it) {
-    names.push_back((*it)[1]);
+  for (std::size_t at = script.find(kMark); at != std::string_view::npos; at = script.find(kMark, at + 1)) {
+    const std::size_t dollar = script.find("]$", at + kMark.size());
+    std::size_t end = dollar + 2;
+    while (end < script.size() && std::isalnum(static_cast<unsigned char>(script[end]))) ++end;
+    names.emplace_back(script.substr(dollar + 2, end - dollar - 2));
   }
   return names;
 }
