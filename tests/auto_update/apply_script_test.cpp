@@ -1,7 +1,6 @@
 // The apply script as the program carries it, with a stand-in monitor (fake_monitor.cpp) as the
 // running parent, the staged candidate and the programs the helper starts.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,23 +18,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::update::eventually;
 using testing::update::read_file;
+using testing::update::kExecutablePerms;
+using testing::update::sha256_hex;
 using testing::update::TempDir;
 using testing::update::write_file;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 0xF];
-  }
-  return hex;
-}
-
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
 
 // The flags of the stand-in's starts in the folder, in no particular order.
 std::multiset<std::string> starts_in(const fs::path& folder) {
@@ -61,7 +47,7 @@ class ApplyScript : public ::testing::Test {
     app_ = dir_.path() / "app";
     fs::create_directories(app_ / ".updates");
     target_ = app_ / "monitor";
-    write_file(target_, old_bytes_, kExecutable);
+    write_file(target_, old_bytes_, kExecutablePerms);
     stage_ = app_ / ".updates" / "pending-1-2";
     stage_candidate(new_bytes_);
     write_file(app_ / "new-version", "0.2.0");
@@ -135,7 +121,7 @@ TEST_F(ApplyScript, SwapsTheExecutableAndLeavesTheConfirmedNewVersionRunning) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(target_), new_bytes_);
   EXPECT_EQ(read_file(app_ / "monitor.update-backup"), old_bytes_);
-  EXPECT_EQ(fs::status(target_).permissions(), kExecutable);
+  EXPECT_EQ(fs::status(target_).permissions(), kExecutablePerms);
   EXPECT_FALSE(fs::exists(stage_));
   EXPECT_EQ(starts_in(app_), (std::multiset<std::string>{"none", "--monitor-update-restarted health"}));
   EXPECT_EQ(testing::update::children_with("--monitor-update-restarted").size(), 1u);
@@ -218,7 +204,7 @@ TEST_F(ApplyScript, ChecksBeforeReadinessStartNothingAndLeaveTheParentRunning) {
     const fs::path saved_target = target_, saved_stage = stage_;
     target_ = target;
     stage_ = stage;
-    if (target_ != saved_target) write_file(target_, old_bytes_, kExecutable);
+    if (target_ != saved_target) write_file(target_, old_bytes_, kExecutablePerms);
     stage_candidate(new_bytes_);
     HelperRun run = run_helper(parent, hash, {}, pid);
     EXPECT_FALSE(run.saw_ready);

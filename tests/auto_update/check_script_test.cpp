@@ -1,7 +1,6 @@
 // The check script as the program carries it, run in a network namespace against a local HTTPS
 // feed whose certificate comes from a test CA made at run time.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,23 +12,9 @@ namespace {
 
 using testing::update::FeedNetwork;
 using testing::update::read_file;
+using testing::update::sha256_hex;
 using testing::update::TempDir;
 namespace https = testing::https;
-
-std::string sha256_hex(const std::string& bytes, bool upper = false) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* lower_digits = "0123456789abcdef";
-  static const char* upper_digits = "0123456789ABCDEF";
-  const char* digits = upper ? upper_digits : lower_digits;
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 0xF];
-  }
-  return hex;
-}
 
 // A real x86-64 executable of this machine, and copies with one header field changed.
 std::string x64_executable() { return read_file("/bin/true"); }
@@ -100,7 +85,7 @@ const std::string kExeUrl = FeedNetwork::url("/files/monitor");
 
 TEST_F(CheckScript, StagesAndReportsAVerifiedNewerExecutable) {
   const std::string exe = x64_executable();
-  const std::string sha = sha256_hex(exe, /*upper=*/true);  // either case matches
+  const std::string sha = sha256_hex(exe, /*upper_case=*/true);  // either case matches
   publish(manifest("0.1.10", kExeUrl, sha), exe);
   count_requests_from_now();
   Outcome o = run(FeedNetwork::url("/linux/latest.json"), "0.1.9");

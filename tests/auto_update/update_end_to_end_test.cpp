@@ -3,7 +3,6 @@
 // executable and starts that build (0.1.2), which confirms its start. A broken build is rolled
 // back and the previous version started again.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,23 +18,10 @@ using namespace std::chrono_literals;
 using testing::update::eventually;
 using testing::update::FeedNetwork;
 using testing::update::read_file;
+using testing::update::kExecutablePerms;
+using testing::update::sha256_hex;
 using testing::update::TempDir;
 namespace https = testing::https;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 0xF];
-  }
-  return hex;
-}
-
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
 
 class UpdateEndToEnd : public ::testing::Test {
  protected:
@@ -45,9 +31,9 @@ class UpdateEndToEnd : public ::testing::Test {
     feed_.emplace("uen");
     ASSERT_TRUE(feed_->problem().empty()) << feed_->problem();
     fs::create_directories(app_);
-    fs::permissions(dir_.path(), kExecutable);
+    fs::permissions(dir_.path(), kExecutablePerms);
     old_bytes_ = read_file(MONITOR_BINARY);
-    testing::update::write_file(target_, old_bytes_, kExecutable);
+    testing::update::write_file(target_, old_bytes_, kExecutablePerms);
   }
   void TearDown() override {
     testing::update::end_children();

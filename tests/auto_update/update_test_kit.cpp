@@ -1,5 +1,6 @@
 #include "update_test_kit.h"
 
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -34,6 +35,19 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms) 
     out << text;
   }
   fs::permissions(path, perms);
+}
+
+std::string sha256_hex(const std::string& bytes, bool upper_case) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  const char* digits = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 0xF];
+  }
+  return hex;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -32,9 +32,16 @@ class TempDir {
   fs::path path_;
 };
 
+inline constexpr fs::perms kExecutablePerms = fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec;
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
                                                                                     fs::perms::owner_write);
+
+// The SHA-256 of the bytes in hexadecimal.
+std::string sha256_hex(const std::string& bytes, bool upper_case = false);
 
 // Polls every 20 ms, never longer than the limit, until the condition holds.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
