@@ -43,3 +43,19 @@ function(monitor_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# monitor_embed_text(<target> <namespace> <symbol> <file>)
+# Compiles <file> (relative to the current source folder) into <target> as the constant
+# `extern const std::string_view <namespace>::<symbol>`, regenerated whenever the file changes.
+function(monitor_embed_text target namespace symbol file)
+  set(input ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -41,6 +41,13 @@ target_include_directories(asio_standalone SYSTEM INTERFACE ${asio_headers})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
+# nlohmann-json is header-only.
+set(json_headers ${CMAKE_BINARY_DIR}/json-headers)
+file(MAKE_DIRECTORY ${json_headers})
+file(CREATE_LINK /usr/include/nlohmann ${json_headers}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${json_headers})
+
 include(cmake/Monitor.cmake)
 enable_testing()
 

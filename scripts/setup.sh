@@ -9,7 +9,7 @@ packages=(
   libre2-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libpng-dev libhowardhinnant-date-dev tzdata
   unixodbc-dev unixodbc tdsodbc freetds-bin
-  iproute2 tcpdump openssl procps
+  iproute2 tcpdump openssl procps curl jq
   # The Windows build: the cross compiler (posix thread model), wine to run it, Xvfb for its windows
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
 )

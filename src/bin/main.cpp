@@ -25,6 +25,9 @@
 namespace monitor {
 namespace {
 
+// This build's version, set by the build (the project's version).
+constexpr const char* kBuildVersion = MONITOR_VERSION;
+
 class OpenedInterface final : public OpenedCapture {
  public:
   explicit OpenedInterface(CaptureInterface opened) : opened_(std::move(opened)) {}
@@ -56,7 +59,7 @@ class CapturedOrderPersistence final : public PersistenceState {
 class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
-      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock), clock_(clock) {}
+      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion), clock_(clock) {}
 
   Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
     auto opened = monitor::open_capture_interface();

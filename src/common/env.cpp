@@ -1,6 +1,7 @@
 #include "common/env.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <ctime>
 #include <mutex>
 
@@ -10,6 +11,8 @@
 #include <windows.h>
 
 #include "common/wide_text.h"
+#else
+extern char** environ;
 #endif
 
 namespace monitor::env {
@@ -108,6 +111,24 @@ Status set(std::string_view name, std::string_view value) {
 void unset(std::string_view name) {
   if (!valid_name(name)) return;
   (void)write_variable(name, std::nullopt);
+}
+
+std::vector<std::string> snapshot() {
+  std::vector<std::string> entries;
+  std::lock_guard lock(env_mutex());
+#ifdef _WIN32
+  // A block of NUL-terminated "NAME=VALUE" strings ended by an empty one; entries that start with
+  // "=" are the per-drive working directories, not variables.
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
+      if (*e != L'=') entries.push_back(from_wide(e));
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+#else
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+#endif
+  return entries;
 }
 
 bool local_calendar_time(std::time_t t, std::tm& out, long* utc_offset_seconds) {

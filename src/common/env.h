@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -24,6 +25,9 @@ bool is_set(std::string_view name);
 // Sets (replacing) or removes a variable. Names with '=' or NUL and values with NUL are refused.
 Status set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
+
+// Every variable as its raw "NAME=VALUE" bytes, taken under the lock (for a child's environment).
+std::vector<std::string> snapshot();
 
 // The machine's local calendar time of t, and its offset from UTC when asked for. TZ is read afresh
 // on every call, under the environment lock, since the C library's time-zone setup reads the
