@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_events.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"

@@ -43,6 +43,8 @@ Result<std::string> lookup(std::string_view name) {
   return std::move(*v);
 }
 
+std::optional<std::string> get_bytes(std::string_view name) { return raw(name); }
+
 bool is_set(std::string_view name) { return raw(name).has_value(); }
 
 Status set(std::string_view name, std::string_view value) {
@@ -65,24 +67,6 @@ bool local_calendar_time(std::time_t t, std::tm& out) {
   std::lock_guard lock(env_mutex());
   ::tzset();
   return ::localtime_r(&t, &out) != nullptr;
-}
-
-ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  previous_ = raw(name_);
-  was_set_ = previous_.has_value();
-  if (value) {
-    (void)set(name_, *value);
-  } else {
-    unset(name_);
-  }
-}
-
-ScopedOverride::~ScopedOverride() {
-  if (was_set_) {
-    (void)set(name_, *previous_);
-  } else {
-    unset(name_);
-  }
 }
 
 }  // namespace monitor::env

@@ -18,6 +18,9 @@ std::optional<std::string> get(std::string_view name);
 // "environment variable was not valid unicode".
 Result<std::string> lookup(std::string_view name);
 
+// The variable's bytes, valid UTF-8 or not; none when it is unset.
+std::optional<std::string> get_bytes(std::string_view name);
+
 // True when the variable is present at all (whatever its bytes).
 bool is_set(std::string_view name);
 
@@ -29,19 +32,5 @@ void unset(std::string_view name);
 // the environment lock, since the C library's time-zone setup reads the environment. False when
 // the conversion fails.
 bool local_calendar_time(std::time_t t, std::tm& out);
-
-// Restores the variable's previous state when it goes out of scope (for tests).
-class ScopedOverride {
- public:
-  ScopedOverride(std::string name, std::optional<std::string> value);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;  // raw bytes, valid UTF-8 or not
-  bool was_set_;
-};
 
 }  // namespace monitor::env

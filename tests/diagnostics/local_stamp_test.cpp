@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics_env.h"
 
 namespace monitor {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 namespace monitor {
 namespace {

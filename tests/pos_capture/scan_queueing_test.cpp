@@ -2,7 +2,7 @@
 // that has gone, and the backlog limit.
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
 #include "pos_capture/capture_state_scanner.h"
 #include "pos_capture/scan_captured_payload.h"

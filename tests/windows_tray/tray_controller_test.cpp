@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "common/stop_flags.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
