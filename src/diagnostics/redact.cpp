@@ -5,17 +5,37 @@
 
 #include "common/env.h"
 #include "common/text.h"
+#include "settings/mysql_url.h"
 
 namespace monitor {
 
+namespace {
+
+void add_form(std::vector<std::string>& forms, std::string form) {
+  if (form.empty() || std::find(forms.begin(), forms.end(), form) != forms.end()) return;
+  forms.push_back(std::move(form));
+}
+
+// A password as given and percent-encoded.
+void add_password(std::vector<std::string>& forms, const std::string& password) {
+  add_form(forms, password);
+  add_form(forms, percent_encode(password));
+}
+
+}  // namespace
+
 std::vector<std::string> current_secret_forms() {
   std::vector<std::string> forms;
-  for (std::string_view name : {"MYSQL_PASSWORD", "MSSQL_PASSWORD"}) {
-    std::optional<std::string> value = env::get(name);
-    if (!value || value->empty()) continue;
-    std::string encoded = percent_encode(*value);
-    if (encoded != *value) forms.push_back(std::move(encoded));
-    forms.push_back(std::move(*value));
+  for (std::string_view name : kPasswordSettings) {
+    if (std::optional<std::string> value = env::get(name)) add_password(forms, *value);
+  }
+  for (std::string_view name : kUrlSettings) {
+    std::optional<std::string> url = env::get(name);
+    if (!url) continue;
+    if (auto written = mysql_url_password_text(*url)) {
+      add_form(forms, std::string(*written));  // also a lower-case or partial encoding as written
+      add_password(forms, percent_decode(*written));
+    }
   }
   return forms;
 }

@@ -9,8 +9,14 @@ namespace monitor {
 
 inline constexpr std::string_view kRedactedMark = "[REDACTED]";
 
-// The texts to hide: MYSQL_PASSWORD and MSSQL_PASSWORD as they are and percent-encoded, read from
-// the environment now; unset, empty or non-UTF-8 settings give nothing.
+// The settings that hold a password, and those whose mysql:// URL may carry one.
+inline constexpr std::string_view kPasswordSettings[] = {"MYSQL_PASSWORD", "MSSQL_PASSWORD"};
+inline constexpr std::string_view kUrlSettings[] = {"PCAP_MYSQL_URL", "ZARN_ORDERS_DATABASE_URL",
+                                                    "ZARN_ORDERS_MYSQL_URL", "REPRINT_QUEUE_DATABASE_URL"};
+
+// The texts to hide, read from the environment now: each password setting as it is and
+// percent-encoded, and the password of each URL setting as written, decoded and re-encoded. Unset,
+// empty or non-UTF-8 settings give nothing.
 std::vector<std::string> current_secret_forms();
 
 // Replaces every occurrence of the given secrets by "[REDACTED]" in one left-to-right pass,
