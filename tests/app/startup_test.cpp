@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <asio/post.hpp>
 
@@ -119,7 +121,7 @@ TEST(ProcessExit, StatusAndStandardErrorLine) {
   }
 }
 
-TEST(Runtime, RunsSpawnedWorkOnItsThreadsAndItsClockWaitsOnItsTimer) {
+TEST(Runtime, RunsSpawnedWorkOnItsThreads) {
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime.ok());
   EXPECT_EQ((*runtime)->thread_count(), 2u);
@@ -128,11 +130,27 @@ TEST(Runtime, RunsSpawnedWorkOnItsThreadsAndItsClockWaitsOnItsTimer) {
   auto id = ran.get_future();
   ASSERT_EQ(id.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(id.get(), std::this_thread::get_id());
+}
 
+TEST(Runtime, ItsClockReadsTheRealClocksAndWaitsAtLeastTheTimeAsked) {
+  auto runtime = Runtime::build(1);
+  ASSERT_TRUE(runtime.ok());
   RuntimeClock clock(**runtime);
-  const auto start = clock.steady_now();
-  clock.sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(clock.steady_now() - start, std::chrono::milliseconds(1));
+  // Each reading lies between two readings of the real clock it stands for.
+  const auto utc_before = std::chrono::system_clock::now();
+  const auto utc = clock.utc_now();
+  const auto steady_before = std::chrono::steady_clock::now();
+  const auto steady = clock.steady_now();
+  EXPECT_LE(utc_before, utc);
+  EXPECT_LE(utc, std::chrono::system_clock::now());
+  EXPECT_LE(steady_before, steady);
+  EXPECT_LE(steady, std::chrono::steady_clock::now());
+  // The wait, measured on the real steady clock, not on the clock under test.
+  for (auto wait : {std::chrono::milliseconds(1), std::chrono::milliseconds(20)}) {
+    const auto start = std::chrono::steady_clock::now();
+    clock.sleep_for(wait);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
+  }
 }
 
 }  // namespace

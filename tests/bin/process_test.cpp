@@ -1,5 +1,5 @@
 // The monitor program as a whole: started in a network namespace of its own with one veth
-// interface, stopped with SIGTERM.
+// interface, stopped with SIGTERM; and refusing a broken deployment profile.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,12 +62,13 @@ class MonitorProcess : public ::testing::Test {
   }
 
   // Starts monitor in a new network namespace whose only interface besides lo is t0
-  // (10.77.0.1/24, its peer t1), optionally as the unprivileged user nobody.
-  void start(bool unprivileged) {
+  // (10.77.0.1/24, its peer t1), optionally without capture rights: still root, so that it can
+  // reach its executable wherever the checkout lies, but without any capability.
+  void start(bool without_capture_rights) {
     std::string script =
         "ip link add t0 type veth peer name t1 && ip addr add 10.77.0.1/24 dev t0 && ip link set t0 up && "
         "ip link set t1 up && ip link set lo up || exit " + std::to_string(kSetupFailed) + "; exec ";
-    if (unprivileged) script += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (without_capture_rights) script += "setpriv --bounding-set -all --inh-caps -all ";
     script += MONITOR_BINARY;
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -126,6 +127,13 @@ class MonitorProcess : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // True once the program holds an open packet socket (its capture handle) in its namespace.
+  bool capture_open() {
+    std::ifstream sockets("/proc/" + std::to_string(pid_) + "/net/packet");
+    std::string header, first;
+    return std::getline(sockets, header) && std::getline(sockets, first) && !first.empty();
+  }
+
   std::string stderr_text() { return read_text(dir_ / "stderr"); }
 
   fs::path dir_;
@@ -135,7 +143,7 @@ class MonitorProcess : public ::testing::Test {
 
 TEST_F(MonitorProcess, SigtermWhileCapturingEndsWithStatusZeroAndNothingOnStandardError) {
   start(false);
-  int status = stop_when([&] { return handles_sigterm(); });
+  int status = stop_when([&] { return handles_sigterm() && capture_open(); });
   if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(stderr_text(), "");
@@ -153,6 +161,38 @@ TEST_F(MonitorProcess, WithoutCaptureRightsTheAttemptsAreReportedAndTheStatusIsO
   EXPECT_NE(err.find("\nError: \"" + failure), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\"\n")) << err;
   EXPECT_EQ(err.find("Secret"), std::string::npos);
+}
+
+TEST(MonitorStart, ABrokenProfileEndsStartUpWithStatusOneAndSaysWhy) {
+  const fs::path dir = fs::temp_directory_path() / ("monitor-broken-profile-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path profile = dir / "monitor.profile";
+  std::ofstream(profile) << "mssql_host=10.77.0.2\nmysql_password My-Secret-1\n";
+  const fs::path err_path = dir / "stderr";
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(in, 1);
+    ::dup2(err, 2);
+    ::setenv("MONITOR_PROFILE", profile.c_str(), 1);
+    ::execl(MONITOR_BINARY, MONITOR_BINARY, nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = read_text(err_path);
+  EXPECT_EQ(err, "Error: \"Monitor did not start: its deployment profile cannot be used: " + profile.string() +
+                     ":2: expected key=value; " + profile.string() +
+                     ": missing keys mssql_user, mssql_password, mssql_database, mysql_address, mysql_user, "
+                     "mysql_password, printer_ip\"\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace
