@@ -11,7 +11,9 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -38,6 +40,40 @@ bool eventually(F condition, std::chrono::seconds limit = 30s) {
   return condition();
 }
 
+// This process's environment with MONITOR_PROFILE naming the given file.
+std::vector<std::string> environment_with_profile(const fs::path& profile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("MONITOR_PROFILE=")) env.emplace_back(*e);
+  }
+  env.push_back("MONITOR_PROFILE=" + profile.string());
+  return env;
+}
+
+// Starts the program with standard input and output on /dev/null and standard error into a file;
+// -1 when it cannot fork.
+pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env, const fs::path& err_path) {
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(in, 1);
+    ::dup2(err, 2);
+    ::execve(program, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 class MonitorProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,13 +81,9 @@ class MonitorProcess : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("monitor-process-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
     std::ofstream(dir_ / "monitor.profile") << "mssql_host=10.77.0.2\nmssql_user=pos\nmssql_password=Ms-Secret-1\n"
                                                "mssql_database=POS\nmysql_address=10.77.0.2\nmysql_user=app\n"
                                                "mysql_password=My-Secret-1\nprinter_ip=10.77.0.30\n";
-    fs::permissions(dir_ / "monitor.profile", fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -70,29 +102,9 @@ class MonitorProcess : public ::testing::Test {
         "ip link set t1 up && ip link set lo up || exit " + std::to_string(kSetupFailed) + "; exec ";
     if (without_capture_rights) script += "setpriv --bounding-set -all --inh-caps -all ";
     script += MONITOR_BINARY;
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("MONITOR_PROFILE=")) env_text.emplace_back(*e);
-    }
-    env_text.push_back("MONITOR_PROFILE=" + (dir_ / "monitor.profile").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string err_path = (dir_ / "stderr").string();
-    const char* argv[] = {"unshare", "-n", "/bin/sh", "-c", script.c_str(), nullptr};
-
-    pid_ = ::fork();
+    pid_ = spawn("/usr/bin/unshare", {"unshare", "-n", "/bin/sh", "-c", script},
+                 environment_with_profile(dir_ / "monitor.profile"), dir_ / "stderr");
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(in, 1);
-      ::dup2(err, 2);
-      ::execve("/usr/bin/unshare", const_cast<char**>(argv), envp.data());
-      ::_exit(127);
-    }
   }
 
   // True once the program itself runs and has taken over SIGTERM (the tray is up).
@@ -170,19 +182,8 @@ TEST(MonitorStart, ABrokenProfileEndsStartUpWithStatusOneAndSaysWhy) {
   std::ofstream(profile) << "mssql_host=10.77.0.2\nmysql_password My-Secret-1\n";
   const fs::path err_path = dir / "stderr";
 
-  const pid_t pid = ::fork();
+  const pid_t pid = spawn(MONITOR_BINARY, {MONITOR_BINARY}, environment_with_profile(profile), err_path);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || err < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(in, 1);
-    ::dup2(err, 2);
-    ::setenv("MONITOR_PROFILE", profile.c_str(), 1);
-    ::execl(MONITOR_BINARY, MONITOR_BINARY, nullptr);
-    ::_exit(127);
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

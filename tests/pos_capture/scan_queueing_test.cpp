@@ -72,7 +72,7 @@ TEST(ScanQueueing, ReceiverGoneLogsEachOrderAndRestoresThePendingCounter) {
 }
 
 TEST(ScanQueueing, RecordsTheQueuedEventWhileADebugSessionIsOpen) {
-  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:p@db.local:3307/delivery_monitor");
+  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:Pcap-Secret@db.local:3307/delivery_monitor");
   env::ScopedOverride orders("ZARN_ORDERS_DATABASE_URL", std::nullopt);
   set_debug_session(true);
   ScanHarness h;
