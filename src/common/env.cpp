@@ -1,5 +1,6 @@
 #include "common/env.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -13,6 +14,8 @@ std::mutex& env_mutex() {
   static std::mutex m;
   return m;
 }
+
+std::atomic<std::uint64_t> g_version{0};
 
 bool valid_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -53,6 +56,7 @@ Status set(std::string_view name, std::string_view value) {
   std::string key(name), val(value);
   std::lock_guard lock(env_mutex());
   if (::setenv(key.c_str(), val.c_str(), 1) != 0) return Error::from_errno();
+  g_version.fetch_add(1);
   return {};
 }
 
@@ -61,7 +65,10 @@ void unset(std::string_view name) {
   std::string key(name);
   std::lock_guard lock(env_mutex());
   ::unsetenv(key.c_str());
+  g_version.fetch_add(1);
 }
+
+std::uint64_t version() { return g_version.load(); }
 
 bool local_calendar_time(std::time_t t, std::tm& out) {
   std::lock_guard lock(env_mutex());

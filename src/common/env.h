@@ -2,6 +2,7 @@
 // others write, so every read and write goes through here, under one lock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ bool is_set(std::string_view name);
 // Sets (replacing) or removes a variable. Names with '=' or NUL and values with NUL are refused.
 Status set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
+
+// Rises with every set and unset: a reader that works something out from variables can keep it
+// while the version stays the same.
+std::uint64_t version();
 
 // The machine's local calendar time of t, with tm_gmtoff set. TZ is read afresh on every call, under
 // the environment lock, since the C library's time-zone setup reads the environment. False when

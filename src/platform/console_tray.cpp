@@ -127,7 +127,7 @@ class ConsoleTray final : public TrayBackend {
     events_->on_tray_destroyed();
   }
 
-  // A typed number chooses the entry of that number; anything else shows the menu.
+  // A typed number chooses that entry; Enter alone (no choice) shows the menu.
   int track_menu(const std::vector<MenuEntry>& entries) override {
     if (!interactive_) return 0;
     std::string choice = std::exchange(pending_choice_, std::string());

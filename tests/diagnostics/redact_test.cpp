@@ -77,7 +77,7 @@ TEST_F(RedactUrls, PasswordOfEveryUrlSettingIsHiddenAsWrittenDecodedAndEncoded) 
 TEST(RedactEnv, PasswordThatIsNotUtf8IsSkippedButTheOtherStillApplies) {
   env::ScopedOverride mysql("MYSQL_PASSWORD", "visible");
   env::ScopedOverride mssql("MSSQL_PASSWORD", "hidden");
-  ASSERT_EQ(::setenv("MYSQL_PASSWORD", "bad\xFF", 1), 0);
+  ASSERT_TRUE(env::set("MYSQL_PASSWORD", "bad\xFF").ok());
   EXPECT_EQ(redact_secrets("bad\xFF hidden"), "bad\xFF [REDACTED]");
 }
 
