@@ -101,7 +101,7 @@ launch() {
   return 1
 }
 
-# Removes what a failed start left: the data folder and the state folder.
+# Removes the server's data folder and the state folder (after a stop or a failed start).
 discard_state() {
   if [ -f "$state/server.env" ]; then
     # shellcheck disable=SC1091
