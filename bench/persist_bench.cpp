@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "order_persistence/database_save_steps.h"
 #include "order_persistence/order_persistence_worker.h"
 #include "pos_capture/capture_validation.h"

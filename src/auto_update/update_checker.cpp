@@ -154,7 +154,8 @@ Result<bool> attempt(const UpdaterSetup& setup, const std::atomic<bool>& stop_fl
 }  // namespace
 
 std::vector<std::string> script_environment(std::string_view feed_host) {
-  const std::vector<std::string> secrets = current_secret_forms();
+  const auto secret_forms = current_secret_forms();
+  const std::vector<std::string>& secrets = *secret_forms;
   std::vector<std::string> kept;
   for (std::string& entry : env::snapshot()) {
     const std::size_t eq = entry.find('=');

@@ -20,7 +20,7 @@
 #include "platform/console_tray.h"
 #include "platform/executable_path.h"
 #include "pos_capture/capture_state_scanner.h"
-#include "settings/settings.h"
+#include "settings/deployment_profile.h"
 
 namespace monitor {
 namespace {
@@ -74,9 +74,12 @@ class MonitorServices final : public ProgramServices {
   }
 
   Status run_capture_loop(OpenedCapture& capture, PersistenceState& state) override {
-    auto& scanner = static_cast<CapturedOrderPersistence&>(state).scanner();
+    // The main task hands back what the two calls above made; anything else is refused.
+    auto* opened = dynamic_cast<OpenedInterface*>(&capture);
+    auto* persistence = dynamic_cast<CapturedOrderPersistence*>(&state);
+    if (!opened || !persistence) return Error("Packet capture stopped: the capture part was not started by this program");
     CaptureLoopControl control{clock_, [this](std::chrono::milliseconds d) { clock_.sleep_for(d); }};
-    return monitor::run_capture_loop(static_cast<OpenedInterface&>(capture).get(), scanner, control);
+    return monitor::run_capture_loop(opened->get(), persistence->scanner(), control);
   }
 
  private:
@@ -93,13 +96,14 @@ int main() {
 
   auto executable = platform::executable_path();
   auto profile_path = deployment_profile_path(executable ? executable->parent_path() : std::filesystem::path());
-  std::optional<std::string> profile_problem = apply_deployment_profile(profile_path);
+  auto profile_notice = apply_deployment_profile(profile_path);
+  if (!profile_notice) end_process(report_exit(std::move(profile_notice).error()));
   // The SQL Server driver learns where its configuration is from the environment: before any thread.
   Status mssql_driver = prepare_mssql_driver();
 
   auto runtime = Runtime::build();
   if (!runtime) end_process(report_exit(std::move(runtime).error()));
-  if (profile_problem) record_error(*profile_problem);
+  if (*profile_notice) record_error(**profile_notice);
   if (!mssql_driver) record_error(mssql_driver.error().chain());
 
   RuntimeClock clock(**runtime);

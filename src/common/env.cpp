@@ -1,5 +1,6 @@
 #include "common/env.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <ctime>
@@ -22,6 +23,8 @@ std::mutex& env_mutex() {
   static std::mutex m;
   return m;
 }
+
+std::atomic<std::uint64_t> g_version{0};
 
 bool valid_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -100,18 +103,25 @@ Result<std::string> lookup(std::string_view name) {
   return std::move(*v);
 }
 
+std::optional<std::string> get_bytes(std::string_view name) { return raw(name); }
+
 bool is_set(std::string_view name) { return raw(name).has_value(); }
 
 Status set(std::string_view name, std::string_view value) {
   if (!valid_name(name)) return Error("invalid environment variable name");
   if (value.find('\0') != std::string_view::npos) return Error("environment value contains a NUL character");
-  return write_variable(name, std::string(value));
+  Status written = write_variable(name, std::string(value));
+  g_version.fetch_add(1);
+  return written;
 }
 
 void unset(std::string_view name) {
   if (!valid_name(name)) return;
   (void)write_variable(name, std::nullopt);
+  g_version.fetch_add(1);
 }
+
+std::uint64_t version() { return g_version.load(); }
 
 std::vector<std::string> snapshot() {
   std::vector<std::string> entries;
@@ -147,24 +157,6 @@ bool local_calendar_time(std::time_t t, std::tm& out, long* utc_offset_seconds) 
   if (utc_offset_seconds) *utc_offset_seconds = out.tm_gmtoff;
   return true;
 #endif
-}
-
-ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  previous_ = raw(name_);
-  was_set_ = previous_.has_value();
-  if (value) {
-    (void)set(name_, *value);
-  } else {
-    unset(name_);
-  }
-}
-
-ScopedOverride::~ScopedOverride() {
-  if (was_set_) {
-    (void)set(name_, *previous_);
-  } else {
-    unset(name_);
-  }
 }
 
 }  // namespace monitor::env

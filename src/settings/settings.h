@@ -2,8 +2,6 @@
 // that start-up writes into the process environment, and the database monitor's eight.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,17 +40,6 @@ std::string default_mysql_url(const DeploymentProfile& profile, std::string_view
 // REPRINT_MONITOR_ID is "windows-monitor-" and COMPUTERNAME, or the process id when that is unset
 // or not valid UTF-8.
 void apply_builtin_settings(const DeploymentProfile& profile);
-
-// The path of the deployment profile: MONITOR_PROFILE when set, else monitor.profile in the
-// executable's folder.
-std::filesystem::path deployment_profile_path(const std::filesystem::path& executable_dir);
-
-// Reads a profile file: "key=value" lines, "#" comments, blank lines. Keys: mssql_host mssql_user
-// mssql_password mssql_database mysql_address mysql_user mysql_password printer_ip, each once and
-// all required. Errors name the file and the line, never a value. None when the file is absent.
-Result<std::optional<DeploymentProfile>> load_deployment_profile(const std::filesystem::path& path);
-// Parses the profile text itself; `source` names it in errors.
-Result<DeploymentProfile> parse_deployment_profile(std::string_view text, std::string_view source);
 
 struct MonitorConfig {
   std::string mssql_host;

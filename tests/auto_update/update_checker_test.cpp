@@ -10,6 +10,7 @@
 
 #include "auto_update/update_checker.h"
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "update_test_kit.h"

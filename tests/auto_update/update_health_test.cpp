@@ -4,6 +4,7 @@
 #include "auto_update/auto_update.h"
 #include "auto_update/update_health.h"
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/error_log.h"
 #include "update_test_kit.h"
 

@@ -9,6 +9,7 @@
 #include "auto_update/update_scripts.h"
 #include "auto_update/update_settings.h"
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/error_log.h"
 
 namespace monitor::update {

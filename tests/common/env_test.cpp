@@ -1,4 +1,4 @@
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 #include <gtest/gtest.h>
 

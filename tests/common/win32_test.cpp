@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "common/thread_name.h"
 #include "common/wide_text.h"
 

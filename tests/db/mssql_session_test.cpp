@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "mssql_session_fixture.h"
 #include "support/netns/namespace_pair.h"
 

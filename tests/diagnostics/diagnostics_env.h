@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "support/clock/fake_clock.h"
 
 namespace monitor::testing {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics_env.h"
 
 namespace monitor {

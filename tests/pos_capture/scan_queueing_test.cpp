@@ -2,7 +2,7 @@
 // that has gone, and the backlog limit.
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
 #include "pos_capture/capture_state_scanner.h"
 #include "pos_capture/scan_captured_payload.h"
@@ -72,7 +72,7 @@ TEST(ScanQueueing, ReceiverGoneLogsEachOrderAndRestoresThePendingCounter) {
 }
 
 TEST(ScanQueueing, RecordsTheQueuedEventWhileADebugSessionIsOpen) {
-  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:p@db.local:3307/delivery_monitor");
+  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:Pcap-Secret@db.local:3307/delivery_monitor");
   env::ScopedOverride orders("ZARN_ORDERS_DATABASE_URL", std::nullopt);
   set_debug_session(true);
   ScanHarness h;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 namespace monitor {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "common/env.h"
 #include "common/os_error.h"
+#include "support/env/scoped_override.h"
 #include "common/stop_flags.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
@@ -65,12 +66,16 @@ TEST_F(TrayControllerTest, MenuGreysStatusAlwaysAndSaveWithoutSession) {
     controller.on_menu_request();
     const auto& menu = backend.last_menu;
     ASSERT_EQ(menu.size(), 6u);
-    std::vector<std::tuple<bool, std::string, int, bool>> got;
-    for (const auto& e : menu) got.emplace_back(e.separator, e.text, e.command, e.greyed);
-    const std::vector<std::tuple<bool, std::string, int, bool>> want = {
-        {false, "Monitor is running", 1, true},  {true, "", 0, false},
-        {false, "Show error log", 3, false},     {false, "Show debug information", 4, false},
-        {false, "Save debug info...", 5, c.save_greyed}, {false, "Exit", 2, false}};
+    using Entry = std::tuple<bool, std::string, int, bool, bool, std::string>;
+    std::vector<Entry> got;
+    for (const auto& e : menu) got.emplace_back(e.separator, e.text, e.command, e.greyed, e.status, e.hint);
+    const std::string save_hint = c.save_greyed ? "open Show debug information first" : "";
+    const std::vector<Entry> want = {{false, "Monitor is running", 1, true, true, ""},
+                                     {true, "", 0, false, false, ""},
+                                     {false, "Show error log", 3, false, false, ""},
+                                     {false, "Show debug information", 4, false, false, ""},
+                                     {false, "Save debug info...", 5, c.save_greyed, false, save_hint},
+                                     {false, "Exit", 2, false, false, ""}};
     EXPECT_EQ(got, want) << "session " << c.session;
   }
 }
