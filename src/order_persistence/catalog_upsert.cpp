@@ -1,5 +1,6 @@
 #include "order_persistence/catalog_upsert.h"
 
+#include "order_persistence/capture_statements.h"
 #include <optional>
 #include <string>
 
@@ -10,21 +11,7 @@
 namespace monitor {
 namespace {
 
-constexpr std::string_view kMenuUpsert =
-    "INSERT INTO menus (menu_id, menu_name, menu_web_name, menu_name_foreign, menu_type_code, is_web_item, "
-    "is_deleted, raw_menu_json) VALUES (:menu_id, :menu_name, :menu_web_name, :menu_name_foreign, "
-    ":menu_type_code, :is_web_item, :is_deleted, :raw_menu_json) "
-    "ON DUPLICATE KEY UPDATE menu_name = VALUES(menu_name), menu_web_name = VALUES(menu_web_name), "
-    "menu_name_foreign = VALUES(menu_name_foreign), menu_type_code = VALUES(menu_type_code), "
-    "is_web_item = VALUES(is_web_item), is_deleted = VALUES(is_deleted), raw_menu_json = VALUES(raw_menu_json)";
 
-constexpr std::string_view kDefinitionUpsert =
-    "INSERT INTO menu_definitions (menu_definition_id, menu_id, definition_price, is_disabled, is_deleted, "
-    "raw_menu_definition_json) VALUES (:menu_definition_id, :menu_id, :definition_price, :is_disabled, "
-    ":is_deleted, :raw_menu_definition_json) "
-    "ON DUPLICATE KEY UPDATE menu_id = COALESCE(VALUES(menu_id), menu_id), "
-    "definition_price = VALUES(definition_price), is_disabled = VALUES(is_disabled), "
-    "is_deleted = VALUES(is_deleted), raw_menu_definition_json = VALUES(raw_menu_definition_json)";
 
 SqlValue attribute(const CapturedItem& item, std::initializer_list<std::string_view> names) {
   auto value = first_attribute(item.attrs, names);

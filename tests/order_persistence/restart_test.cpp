@@ -13,29 +13,13 @@
 #include "order_persistence/database_save_steps.h"
 #include "order_persistence/order_persistence_worker.h"
 #include "persist_test_support.h"
+#include "support/clock/yielding_clock.h"
 #include "support/mysql/test_database.h"
 
 namespace monitor {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Real wall time for the day stamp; the worker's waits are cut to a few milliseconds each (and
-// steady time moves by what really passed), so its retries neither wait out the back-off nor
-// spin while the server is away.
-class YieldingClock final : public Clock {
- public:
-  Utc utc_now() override { return std::chrono::system_clock::now(); }
-  Steady steady_now() override { return Steady{std::chrono::nanoseconds{steady_.load()}}; }
-  void sleep_for(Duration d) override {
-    (void)d;
-    steady_ += std::chrono::nanoseconds(5ms).count();
-    std::this_thread::sleep_for(5ms);
-  }
-
- private:
-  std::atomic<int64_t> steady_{3'600'000'000'000};
-};
 
 std::string run(const std::string& command) {
   std::string out;
@@ -92,7 +76,7 @@ TEST(OrderPersistenceRestart, BurstOf50SurvivesAServerRestart) {
 
   testing::TestPoolSlot delivery_pool(db_url);
   testing::TestPoolSlot orders_pool(db_url);
-  YieldingClock clock;
+  testing::YieldingClock clock;
   ModifierNameCache names(clock);
   CaptureJudgement judgement{[](const CapturedOrder&) { return std::string("{}"); },
                              [](const CapturedOrder&) { return false; }};
@@ -129,7 +113,7 @@ TEST(OrderPersistenceRestart, BurstOf50SurvivesAServerRestart) {
   for (const auto& t : tables->rows) legacy_rows += count(**check, "SELECT COUNT(*) FROM `" + *t[0].as_text() + "`");
   EXPECT_EQ(legacy_rows, 50);
   EXPECT_EQ(errors.count_containing("was not fully saved"), 0u);
-  EXPECT_GE(errors.count_containing("could not reach MySQL"), 1u) << "the restart was not noticed";
+  EXPECT_GE(errors.count_containing("waits for MySQL"), 1u) << "the restart was not noticed";
 }
 
 }  // namespace
