@@ -40,6 +40,19 @@ std::string socket_cause(const Error& e, const char* otherwise) {
 
 }  // namespace
 
+std::string mysql_connect_context(const std::string& host_and_port) {
+  return kMysqlConnectContextStart + host_and_port + kMysqlConnectContextEnd;
+}
+
+bool is_mysql_connect_failure(const Error& e) {
+  const std::string_view start = kMysqlConnectContextStart, end = kMysqlConnectContextEnd;
+  for (const std::string& m : e.messages()) {
+    std::string_view message = m;
+    if (message.size() > start.size() + end.size() && message.starts_with(start) && message.ends_with(end)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> mysql_failure_cause(const Error& e) {
   if (!e.code()) return std::nullopt;
   const auto& code = *e.code();

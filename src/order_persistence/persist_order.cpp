@@ -111,14 +111,17 @@ void PartSaver::note_outage(const OrderSave& save, std::chrono::seconds next_wai
 bool PartSaver::save(const OrderSave& save, const std::function<size_t()>& waiting) {
   try {
     int attempts_used = 0;
-    bool after_refusal = false;  // the previous try was refused by the server
+    // The previous try was refused by the server or lost its connection on a statement. A lost
+    // connection right after that is the statement's doing (the server drops a connection whose
+    // packet is too large), not an outage: it uses an attempt.
+    bool after_refusal = false;
     std::chrono::seconds outage_wait = kOutageFirstWait;
     while (true) {
       Status result = try_once(save);
       const SaveFailure failure = result ? SaveFailure::other : classify_save_failure(result.error());
       const bool waits = !result && (failure == SaveFailure::server_unavailable ||
                                      (failure == SaveFailure::connection_lost && !after_refusal));
-      if (!waits && in_outage_) {
+      if (in_outage_ && (result || failure == SaveFailure::statement_refused)) {
         in_outage_ = false;
         outage_logged_.reset();
         record_error(std::string("[PCAP] MySQL answers again for ") + part_database(part_) + "; saving " +
@@ -135,7 +138,7 @@ bool PartSaver::save(const OrderSave& save, const std::function<size_t()>& waiti
       }
       if (waits) {
         in_outage_ = true;
-        after_refusal = false;
+        after_refusal = failure == SaveFailure::connection_lost;
         note_outage(save, outage_wait, result.error());
         clock_.sleep_for(outage_wait);
         outage_wait = std::min(outage_wait * 2, kOutageMaxWait);

@@ -26,7 +26,8 @@ SaveFailure classify_save_failure(const Error& error) {
       case 2006:  // server has gone away
       case 2013:  // lost connection during query
       case 2055:  // lost connection at a given stage
-        return SaveFailure::connection_lost;
+        // Lost while connecting (a handshake that timed out): the server did not let us in.
+        return is_mysql_connect_failure(error) ? SaveFailure::server_unavailable : SaveFailure::connection_lost;
       default:
         return is_mysql_connection_failure(error) ? SaveFailure::server_unavailable : SaveFailure::other;
     }

@@ -9,7 +9,7 @@ namespace monitor {
 // How a failed try of a part counts.
 enum class SaveFailure {
   server_unavailable,  // cannot connect or log in: wait for the server
-  connection_lost,     // the connection broke: wait, unless the server had just refused the part
+  connection_lost,     // an open connection broke: wait once; again right after, an attempt
   statement_refused,   // the server answered with an error: an attempt
   other,               // configuration, unexpected failures: an attempt
 };

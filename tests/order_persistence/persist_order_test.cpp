@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         // too large, after which the server drops the connection) it uses an attempt.
         AttemptCase{"LostConnectionWaits", false, "1001", "", "", "lo", 0, 2, {1s},
                     {outage("zarn_orders save", 1, "detailed failed", "connection lost"), answers(kOrdersDb)}},
+        AttemptCase{"LostConnectionAgainUsesAttempts", false, "1001", "", "", "llll", 0, 4, {1s, 1s, 1s},
+                    {outage("zarn_orders save", 1, "detailed failed", "connection lost"), detailed_failed(1),
+                     detailed_failed(2), detailed_failed(3), final_message(true, false)}},
         AttemptCase{"RefusedPacketThenLostConnectionUsesAttempts", false, "1001", "", "", "plp", 0, 3, {1s, 1s},
                     {detailed_failed(1), detailed_failed(2), detailed_failed(3), final_message(true, false)}},
         // The name pre-pass meeting an unreachable server skips the upsert until the server is back.
