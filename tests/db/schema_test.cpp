@@ -132,7 +132,7 @@ TEST_F(SchemaTest, CaptureUpsertsTakeLongCapturedTexts) {
       "menu_name_foreign", "menu_type_code", "is_web_item", "is_disabled"};
   const std::set<std::string> ids = {"order_number", "order_detail_id", "menu_id", "menu_definition_id"};
   std::string long_text;
-  for (int i = 0; i < 3000; ++i) long_text += "\xc3\xbc";  // 6000 bytes
+  for (int i = 0; i < 40000; ++i) long_text += "\xc3\xbc";  // 80,000 bytes: more than a TEXT column holds
   for (const auto& s : testing::order_database_statements()) {
     if (!s.who.starts_with("capture") || !s.who.ends_with("upsert")) continue;
     auto translated = translate_named_sql(s.sql);

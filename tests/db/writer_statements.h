@@ -1,5 +1,6 @@
 // The statement texts that the writers and readers of the order database, the legacy delivery
-// table and the printer tables run, written out here so the schema can be checked against them.
+// table and the printer tables run, so the schema can be checked against them: the capture
+// path's from its own constants, the others written out here until their writers exist.
 #pragma once
 
 #include <string>
