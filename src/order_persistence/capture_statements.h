@@ -3,9 +3,36 @@
 // of "{table}" (LegacyTableName::sql). The schema tests prepare each of them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace monitor {
+
+// A multi-row upsert with positional parameters: "INSERT INTO {table} ({columns}) VALUES" and one
+// "(?, ...)" group per row, then "ON DUPLICATE KEY UPDATE {update}". A row binds one value per
+// column, in the column order.
+struct RowUpsert {
+  std::string_view table;
+  std::string_view columns;  // "a, b, c"
+  std::string_view update;
+};
+std::string row_upsert_sql(const RowUpsert& upsert, size_t rows);
+size_t row_upsert_columns(const RowUpsert& upsert);
+
+// One order_items row per line and per modifier or option entry; every column but the id is
+// replaced, order_number included.
+inline constexpr RowUpsert kItemRowsUpsert{
+    "order_items",
+    "order_detail_id, order_number, parent_order_detail_id, item_level, source_sequence, menu_definition_id, "
+    "menu_id, menu_name, parent_menu_name, quantity, unit_price, line_subtotal, line_tax, line_discount, "
+    "is_deleted, option_level, raw_item_json",
+    "order_number = VALUES(order_number), parent_order_detail_id = VALUES(parent_order_detail_id), "
+    "item_level = VALUES(item_level), source_sequence = VALUES(source_sequence), "
+    "menu_definition_id = VALUES(menu_definition_id), menu_id = VALUES(menu_id), menu_name = VALUES(menu_name), "
+    "parent_menu_name = VALUES(parent_menu_name), quantity = VALUES(quantity), unit_price = VALUES(unit_price), "
+    "line_subtotal = VALUES(line_subtotal), line_tax = VALUES(line_tax), line_discount = VALUES(line_discount), "
+    "is_deleted = VALUES(is_deleted), option_level = VALUES(option_level), raw_item_json = VALUES(raw_item_json)"};
 
 // The detailed order upsert (one transaction).
 inline constexpr std::string_view kOrderUpsert =
@@ -32,19 +59,6 @@ inline constexpr std::string_view kCustomerUpsert =
     "email_address = VALUES(email_address), address1 = VALUES(address1), address2 = VALUES(address2), "
     "city = VALUES(city), state = VALUES(state), zip = VALUES(zip), direction1 = VALUES(direction1), "
     "direction2 = VALUES(direction2), notes = VALUES(notes), raw_customer_json = VALUES(raw_customer_json)";
-inline constexpr std::string_view kItemUpsert =
-    "INSERT INTO order_items (order_detail_id, order_number, parent_order_detail_id, item_level, source_sequence, "
-    "menu_definition_id, menu_id, menu_name, parent_menu_name, quantity, unit_price, line_subtotal, line_tax, "
-    "line_discount, is_deleted, option_level, raw_item_json) VALUES (:order_detail_id, :order_number, "
-    ":parent_order_detail_id, :item_level, :source_sequence, :menu_definition_id, :menu_id, :menu_name, "
-    ":parent_menu_name, :quantity, :unit_price, :line_subtotal, :line_tax, :line_discount, :is_deleted, "
-    ":option_level, :raw_item_json) ON DUPLICATE KEY UPDATE order_number = VALUES(order_number), "
-    "parent_order_detail_id = VALUES(parent_order_detail_id), item_level = VALUES(item_level), "
-    "source_sequence = VALUES(source_sequence), menu_definition_id = VALUES(menu_definition_id), "
-    "menu_id = VALUES(menu_id), menu_name = VALUES(menu_name), parent_menu_name = VALUES(parent_menu_name), "
-    "quantity = VALUES(quantity), unit_price = VALUES(unit_price), line_subtotal = VALUES(line_subtotal), "
-    "line_tax = VALUES(line_tax), line_discount = VALUES(line_discount), is_deleted = VALUES(is_deleted), "
-    "option_level = VALUES(option_level), raw_item_json = VALUES(raw_item_json)";
 inline constexpr std::string_view kCoverageRead =
     "SELECT CAST(COALESCE(SUM(quantity), 0) AS CHAR) FROM order_items WHERE order_number = :order_number "
     "AND parent_order_detail_id IS NULL AND COALESCE(is_deleted, 'N') NOT IN ('Y', '1')";
@@ -73,21 +87,18 @@ inline constexpr std::string_view kCatalogQuery =
     "AND m.menu_name IS NOT NULL AND m.menu_name <> '' LIMIT 1";
 inline constexpr std::string_view kModifierQuery = "SELECT modifier_id, modifier_name FROM modifiers ORDER BY modifier_id";
 
-// Catalog upsert from captured items.
-inline constexpr std::string_view kMenuUpsert =
-    "INSERT INTO menus (menu_id, menu_name, menu_web_name, menu_name_foreign, menu_type_code, is_web_item, "
-    "is_deleted, raw_menu_json) VALUES (:menu_id, :menu_name, :menu_web_name, :menu_name_foreign, "
-    ":menu_type_code, :is_web_item, :is_deleted, :raw_menu_json) "
-    "ON DUPLICATE KEY UPDATE menu_name = VALUES(menu_name), menu_web_name = VALUES(menu_web_name), "
+// Catalog upsert from captured items: a definition keeps its stored menu_id when the item has none.
+inline constexpr RowUpsert kMenuRowsUpsert{
+    "menus", "menu_id, menu_name, menu_web_name, menu_name_foreign, menu_type_code, is_web_item, is_deleted, raw_menu_json",
+    "menu_name = VALUES(menu_name), menu_web_name = VALUES(menu_web_name), "
     "menu_name_foreign = VALUES(menu_name_foreign), menu_type_code = VALUES(menu_type_code), "
-    "is_web_item = VALUES(is_web_item), is_deleted = VALUES(is_deleted), raw_menu_json = VALUES(raw_menu_json)";
-inline constexpr std::string_view kDefinitionUpsert =
-    "INSERT INTO menu_definitions (menu_definition_id, menu_id, definition_price, is_disabled, is_deleted, "
-    "raw_menu_definition_json) VALUES (:menu_definition_id, :menu_id, :definition_price, :is_disabled, "
-    ":is_deleted, :raw_menu_definition_json) "
-    "ON DUPLICATE KEY UPDATE menu_id = COALESCE(VALUES(menu_id), menu_id), "
-    "definition_price = VALUES(definition_price), is_disabled = VALUES(is_disabled), "
-    "is_deleted = VALUES(is_deleted), raw_menu_definition_json = VALUES(raw_menu_definition_json)";
+    "is_web_item = VALUES(is_web_item), is_deleted = VALUES(is_deleted), raw_menu_json = VALUES(raw_menu_json)"};
+inline constexpr RowUpsert kDefinitionRowsUpsert{
+    "menu_definitions",
+    "menu_definition_id, menu_id, definition_price, is_disabled, is_deleted, raw_menu_definition_json",
+    "menu_id = COALESCE(VALUES(menu_id), menu_id), definition_price = VALUES(definition_price), "
+    "is_disabled = VALUES(is_disabled), is_deleted = VALUES(is_deleted), "
+    "raw_menu_definition_json = VALUES(raw_menu_definition_json)"};
 
 // The delivery address row.
 inline constexpr std::string_view kLegacyDuplicateTest =

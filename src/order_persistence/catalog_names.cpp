@@ -168,8 +168,10 @@ ModifierNameCache& process_modifier_name_cache() {
   return *cache;
 }
 
+bool menu_name_reads_database(const CapturedItem& item) { return is_xml_source_item(item) && item.menudefinitionid; }
+
 Result<std::string> resolve_menu_name(MysqlConnection& conn, const CapturedItem& item) {
-  if (!is_xml_source_item(item) || !item.menudefinitionid) return apply_soup_size_prefix(item.menuname, item.price);
+  if (!menu_name_reads_database(item)) return apply_soup_size_prefix(item.menuname, item.price);
   static const std::string kVimoSourceMarker = "%\"source\":\"putorderdetailxml\"%";
   auto history = conn.query(kHistoryQuery, NamedParams{{"menu_definition_id", *item.menudefinitionid},
                                                        {"vimo_source_marker", kVimoSourceMarker}});

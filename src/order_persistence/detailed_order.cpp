@@ -11,6 +11,7 @@
 #include "order_persistence/catalog_names.h"
 #include "order_persistence/capture_statements.h"
 #include "order_persistence/catalog_upsert.h"
+#include "order_persistence/row_batch.h"
 #include "order_persistence/synthetic_ids.h"
 #include "order_records/cents.h"
 #include "order_records/item_json.h"
@@ -162,29 +163,18 @@ std::optional<std::string> inexact_line_id(const CapturedItem& item) {
   return raw->second;
 }
 
+SqlParams item_row_values(const OrderItemRow& row) {
+  return {row.order_detail_id, row.order_number, row.parent_order_detail_id, row.item_level, row.source_sequence,
+          row.menu_definition_id, row.menu_id, row.menu_name, row.parent_menu_name, row.quantity, row.unit_price,
+          row.line_subtotal, row.line_tax, row.line_discount, row.is_deleted, row.option_level, row.raw_item_json};
+}
+
 }  // namespace
 
 Status upsert_order_item_row(MysqlConnection& tx, const OrderItemRow& row) {
-  NamedParams params{{"order_detail_id", row.order_detail_id},
-                     {"order_number", row.order_number},
-                     {"parent_order_detail_id", row.parent_order_detail_id},
-                     {"item_level", row.item_level},
-                     {"source_sequence", row.source_sequence},
-                     {"menu_definition_id", row.menu_definition_id},
-                     {"menu_id", row.menu_id},
-                     {"menu_name", row.menu_name},
-                     {"parent_menu_name", row.parent_menu_name},
-                     {"quantity", row.quantity},
-                     {"unit_price", row.unit_price},
-                     {"line_subtotal", row.line_subtotal},
-                     {"line_tax", row.line_tax},
-                     {"line_discount", row.line_discount},
-                     {"is_deleted", row.is_deleted},
-                     {"option_level", row.option_level},
-                     {"raw_item_json", row.raw_item_json}};
-  auto done = tx.execute(kItemUpsert, params);
-  if (!done) return std::move(done).error();
-  return ok_status();
+  RowBatch one(kItemRowsUpsert);
+  one.add(item_row_values(row));
+  return one.flush(tx);
 }
 
 Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& order, const DetailedSaveFacts& facts) {
@@ -269,6 +259,8 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   IdClaims ids(db, *order_number);
   if (auto done = ids.prefetch(expected_synthetic_ids(*order_number, order.items)); !done) return done;
   const std::vector<size_t> occurrence = line_occurrences(order.items);
+  RowBatch item_rows(kItemRowsUpsert);
+  CatalogRows catalog;
   int32_t sequence = 1;
   for (size_t item_index = 0; item_index < order.items.size(); ++item_index, ++sequence) {
     const CapturedItem& captured = order.items[item_index];
@@ -298,10 +290,14 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
     }
 
     CapturedItem item = captured;
+    if (menu_name_reads_database(item)) {  // the look-ups see what this save wrote before
+      if (auto done = catalog.flush(db); !done) return done;
+      if (auto done = item_rows.flush(db); !done) return done;
+    }
     auto name = resolve_menu_name(db, item);
     if (!name) return std::move(name).error();
     item.menuname = std::move(*name);
-    if (auto done = upsert_catalog_from_item(db, item); !done) return done;
+    add_catalog_rows(item, catalog);
 
     OrderItemRow row;
     row.order_detail_id = *item_id;
@@ -319,7 +315,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
     if (auto it = item.attrs.find("isdeleted"); it != item.attrs.end()) row.is_deleted = it->second;
     row.option_level = item.optionlevel;
     row.raw_item_json = build_raw_item_json(item);
-    if (auto done = upsert_order_item_row(db, row); !done) return done;
+    item_rows.add(item_row_values(row));
 
     std::vector<JsonText> entry_json = modifier_json(item.modifications);
     for (size_t entry_index = 0; entry_index < item.modifications.size(); ++entry_index) {
@@ -338,9 +334,11 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
       line.unit_price = dollars(parse_money_cents(entry.price));
       if (line.unit_price) line.line_subtotal = *line.quantity * *line.unit_price;
       line.raw_item_json = entry_json[entry_index].dump();
-      if (auto done = upsert_order_item_row(db, line); !done) return done;
+      item_rows.add(item_row_values(line));
     }
   }
+  if (auto done = catalog.flush(db); !done) return done;
+  if (auto done = item_rows.flush(db); !done) return done;
 
   if (complete) {
     auto stored_ids = db.query(kIdRead, NamedParams{{"order_number", *order_number}});

@@ -1,5 +1,7 @@
 #include "writer_statements.h"
 
+#include <algorithm>
+
 #include "order_persistence/capture_statements.h"
 
 namespace monitor::testing {
@@ -18,12 +20,21 @@ std::vector<WriterStatement> order_database_statements() {
   std::vector<WriterStatement> out;
   // The capture path's own statements.
   for (auto [who, sql] : {std::pair{"capture orders upsert", kOrderUpsert}, {"capture customer upsert", kCustomerUpsert},
-                          {"capture item upsert", kItemUpsert}, {"capture coverage read", kCoverageRead},
-                          {"capture id read", kIdRead}, {"capture id owner read", kOwnerRead},
-                          {"capture stale removal", kRemoval}, {"capture journal", kJournalInsert},
-                          {"menu name history", kHistoryQuery}, {"menu name catalog", kCatalogQuery},
-                          {"capture menus upsert", kMenuUpsert}, {"capture definitions upsert", kDefinitionUpsert}}) {
+                          {"capture coverage read", kCoverageRead}, {"capture id read", kIdRead},
+                          {"capture id owner read", kOwnerRead}, {"capture stale removal", kRemoval},
+                          {"capture journal", kJournalInsert}, {"menu name history", kHistoryQuery},
+                          {"menu name catalog", kCatalogQuery}}) {
     out.push_back({who, std::string(sql), true});
+  }
+  for (auto [who, upsert] : {std::pair{"capture item upsert", &kItemRowsUpsert}, {"capture menus upsert", &kMenuRowsUpsert},
+                             {"capture definitions upsert", &kDefinitionRowsUpsert}}) {
+    std::vector<std::string> columns;
+    for (size_t start = 0, end; start < upsert->columns.size(); start = end + 2) {
+      end = std::min(upsert->columns.find(", ", start), upsert->columns.size());
+      columns.emplace_back(upsert->columns.substr(start, end - start));
+    }
+    out.push_back({who, row_upsert_sql(*upsert, 1), false, columns});
+    out.push_back({std::string(who) + " of three rows", row_upsert_sql(*upsert, 3), false});
   }
   out.push_back({"modifier cache", std::string(kModifierQuery), false});
   // Monitor start-up.

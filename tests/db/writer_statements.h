@@ -12,6 +12,7 @@ struct WriterStatement {
   std::string who;  // the writer or reader, for messages
   std::string sql;
   bool named;  // ":name" parameters; otherwise positional "?"
+  std::vector<std::string> columns = {};  // for positional upserts: the column of each parameter
 };
 
 // Statements on the order database (sql/zarn_orders.sql).

@@ -242,6 +242,20 @@ TEST_F(DetailedOrderTest, NegativeSourceIdsGetDistinctIds) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items"), "4");
 }
 
+// Rows are written several per statement, but a look-up still sees what the save wrote before it:
+// a numbered-row line takes the name of the document line of the same product just written.
+TEST_F(DetailedOrderTest, NameLookUpsSeeTheRowsWrittenBeforeThem) {
+  CapturedOrder order = two_item_order(2014);
+  order.items[0].modifications.clear();
+  CapturedItem numbered = item("MenuDefinition 900", "1", "1.50");
+  numbered.menudefinitionid = 900;
+  numbered.attrs["source"] = "putorderdetailxml";
+  order.items[1] = numbered;
+  ASSERT_TRUE(save(order).ok());
+  EXPECT_EQ(rows("SELECT menu_name FROM order_items WHERE order_number = 2014 ORDER BY source_sequence"),
+            (std::vector<std::vector<std::string>>{{"Egg Roll"}, {"Egg Roll"}}));
+}
+
 TEST_F(DetailedOrderTest, PosIdSharesTheMonitorsRow) {
   exec("INSERT INTO order_items (order_detail_id, order_number, menu_name, line_tax) VALUES (55, 2004, 'Monitor name', NULL)");
   CapturedOrder order = two_item_order(2004);
