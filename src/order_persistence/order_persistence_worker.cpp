@@ -53,7 +53,14 @@ void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCou
       continue;
     }
     if (!order) break;
-    auto save = std::make_shared<OrderSave>(std::move(*order), [pending] { pending->fetch_sub(1); });
+    std::shared_ptr<OrderSave> save;
+    try {
+      save = std::make_shared<OrderSave>(std::move(*order), [pending] { pending->fetch_sub(1); });
+    } catch (...) {
+      record_error("[PCAP] Unexpected failure while saving a captured order");
+      pending->fetch_sub(1);
+      continue;
+    }
     if (save->needs(SavePart::delivery)) delivery.push(save);
     if (save->needs(SavePart::detailed)) detailed.push(save);
   }
