@@ -11,6 +11,7 @@
 #include "order_persistence/catalog_names.h"
 #include "order_persistence/capture_statements.h"
 #include "order_persistence/catalog_upsert.h"
+#include "order_persistence/delivery_address.h"
 #include "order_persistence/row_batch.h"
 #include "order_persistence/synthetic_ids.h"
 #include "order_records/cents.h"
@@ -254,7 +255,6 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   }
   auto writes = [&](int32_t id) { return !update_only || stored.contains(id); };
 
-  const std::string display = std::string(first_attribute(attrs, {"displayordernumber"}).value_or("unknown"));
   bool complete = facts.capture_complete;
   IdClaims ids(db, *order_number);
   if (auto done = ids.prefetch(expected_synthetic_ids(*order_number, order.items)); !done) return done;
@@ -265,7 +265,8 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   for (size_t item_index = 0; item_index < order.items.size(); ++item_index, ++sequence) {
     const CapturedItem& captured = order.items[item_index];
     if (auto bad_id = inexact_line_id(captured)) {
-      record_error("[PCAP] Display order " + display + ": the line " + captured.menuname + " has the orderdetailid " +
+      record_error("[PCAP] Display order " + display_order_for_messages(order) + ": the line " + captured.menuname +
+                   " has the orderdetailid " +
                    *bad_id + ", which is not a whole number in the 32-bit range; the line is not saved");
       complete = false;  // its stored rows, if any, must not be taken for stale ones
       sequence += static_cast<int32_t>(captured.modifications.size());
@@ -352,6 +353,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
     }
   }
 
+  const std::string display = std::string(first_attribute(attrs, {"displayordernumber"}).value_or("unknown"));
   std::string message = "PCAP printed order " + display + " with " + std::to_string(order.items.size()) + " item row(s)";
   NamedParams journal{{"order_number", *order_number},
                       {"event_type", "pcap_upsert"},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/text.h"
 #include "db/mysql_error.h"
 #include "delivery_parser/attribute_list.h"
 #include "diagnostics/debug_events.h"

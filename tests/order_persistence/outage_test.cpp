@@ -56,6 +56,13 @@ class OutageTest : public testing::MysqlDatabaseTest, public ::testing::WithPara
 
 std::string part_name(SavePart part) { return part == SavePart::delivery ? "Delivery" : "Detailed"; }
 
+}  // namespace
+
+// Test names as CTest shows them.
+inline void PrintTo(SavePart part, std::ostream* os) { *os << part_name(part); }
+
+namespace {
+
 TEST_P(OutageTest, TheOtherPartGoesOnAndAllAreSavedOnceInOrder) {
   const SavePart down = GetParam();
   const SavePart other = down == SavePart::delivery ? SavePart::detailed : SavePart::delivery;

@@ -139,6 +139,7 @@ void SwitchableForwarder::run() {
       fds.push_back({r->client, POLLIN, 0});
       fds.push_back({r->server, POLLIN, 0});
     }
+    const size_t polled = relays.size();  // a relay accepted below is polled from the next round on
     if (::poll(fds.data(), fds.size(), 1000) < 0) continue;
     if (fds[0].revents & POLLIN) {
       char buf[64];
@@ -158,6 +159,10 @@ void SwitchableForwarder::run() {
     }
     std::vector<std::unique_ptr<Relay>> alive;
     for (size_t i = 0; i < relays.size(); ++i) {
+      if (i >= polled) {
+        alive.push_back(std::move(relays[i]));
+        continue;
+      }
       const pollfd& c = fds[2 + 2 * i];
       const pollfd& s = fds[3 + 2 * i];
       bool ok = true;
