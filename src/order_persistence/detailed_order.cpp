@@ -164,6 +164,19 @@ std::optional<std::string> inexact_line_id(const CapturedItem& item) {
   return raw->second;
 }
 
+// The ids of the order's stored rows, in the order the server gives them.
+Result<std::vector<int32_t>> stored_row_ids(MysqlConnection& db, int32_t order_number) {
+  auto rows = db.query(kIdRead, NamedParams{{"order_number", order_number}});
+  if (!rows) return std::move(rows).error();
+  std::vector<int32_t> ids;
+  for (const auto& cells : rows->rows) {
+    auto id = cells.at(0).as_int32();
+    if (!id) return std::move(id).error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
 SqlParams item_row_values(const OrderItemRow& row) {
   return {row.order_detail_id, row.order_number, row.parent_order_detail_id, row.item_level, row.source_sequence,
           row.menu_definition_id, row.menu_id, row.menu_name, row.parent_menu_name, row.quantity, row.unit_price,
@@ -245,13 +258,9 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   const bool update_only = !facts.capture_complete && expected && stored_quantity + 0.001 >= *expected;
   std::unordered_set<int32_t> stored;
   if (update_only) {
-    auto ids = db.query(kIdRead, NamedParams{{"order_number", *order_number}});
+    auto ids = stored_row_ids(db, *order_number);
     if (!ids) return std::move(ids).error();
-    for (const auto& cells : ids->rows) {
-      auto id = cells.at(0).as_int32();
-      if (!id) return std::move(id).error();
-      stored.insert(*id);
-    }
+    stored.insert(ids->begin(), ids->end());
   }
   auto writes = [&](int32_t id) { return !update_only || stored.contains(id); };
 
@@ -342,13 +351,11 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   if (auto done = item_rows.flush(db); !done) return done;
 
   if (complete) {
-    auto stored_ids = db.query(kIdRead, NamedParams{{"order_number", *order_number}});
+    auto stored_ids = stored_row_ids(db, *order_number);
     if (!stored_ids) return std::move(stored_ids).error();
-    for (const auto& cells : stored_ids->rows) {
-      auto id = cells.at(0).as_int32();
-      if (!id) return std::move(id).error();
-      if (ids.written().contains(*id)) continue;
-      auto removed = db.execute(kRemoval, NamedParams{{"order_number", *order_number}, {"order_detail_id", *id}});
+    for (int32_t id : *stored_ids) {
+      if (ids.written().contains(id)) continue;
+      auto removed = db.execute(kRemoval, NamedParams{{"order_number", *order_number}, {"order_detail_id", id}});
       if (!removed) return std::move(removed).error();
     }
   }
