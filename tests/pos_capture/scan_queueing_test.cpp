@@ -31,6 +31,8 @@ TEST(ScanQueueing, OrderNumbersDecideWhetherAnOrderIsQueued) {
       {"empty display number", R"(displayordernumber="" starttime="t3")", true},
       {"source number with blanks", R"(ordernumber=" 1234 ")", true},
       {"source number as money", R"(ordernumber="$1,234")", true},
+      {"source number out of range, no display number", R"(ordernumber="99999999999")", false},
+      {"fractional source number, no display number", R"(ordernumber="12.5")", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
