@@ -41,6 +41,7 @@ void apply_builtin_settings(const DeploymentProfile& p) {
     // A value with a NUL cannot be held by the environment; the profile reader refuses those.
     (void)env::set(kBuiltinSettingNames[i], values[i]);
   }
+  (void)env::set(kReceiptPrinterSetting, p.printer_ip);
 }
 
 std::filesystem::path deployment_profile_path(const std::filesystem::path& executable_dir) {

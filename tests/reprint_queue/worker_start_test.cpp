@@ -9,10 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "common/env.h"
 #include "diagnostics/error_log.h"
 #include "printer_capture/print_archive.h"
 #include "printer_capture/printer_capture.h"
 #include "reprint_queue/reprint_worker.h"
+#include "settings/settings.h"
 
 namespace monitor {
 namespace {
@@ -20,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Both printer workers find the archive under the working directory, and neither starts when the
-// working directory cannot be read.
+// working directory cannot be read. Without the printer's address the capture does not start.
 TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
+  env::ScopedOverride no_printer(std::string(kReceiptPrinterSetting), std::nullopt);
   const fs::path before = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("printer-start-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -40,7 +43,8 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   auto root = print_archive_root();
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(*root, here / "map" / "print_archive");
-  for (const auto& s : starts) EXPECT_EQ(s.run(), "") << s.name;
+  EXPECT_EQ(starts[0].run(), "");
+  EXPECT_EQ(starts[1].run(), "RECEIPT_PRINTER_IP is not configured");
 
   fs::remove(dir);  // the working directory is gone
   root = print_archive_root();
