@@ -312,6 +312,9 @@ TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
   ASSERT_TRUE(setup.ok()) << setup.error().chain();
   setup = db.execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/zarn_orders.sql"));
   ASSERT_TRUE(setup.ok()) << setup.error().chain();
+  // The reprint worker runs too, on the same database.
+  setup = db.execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/printer_tables.sql"));
+  ASSERT_TRUE(setup.ok()) << setup.error().chain();
 
   auto stand_in = inside(net.server_ns(), [&] { return testing::tds::TdsStandIn::start({net.server_ip(), 1433}); });
   ASSERT_TRUE(stand_in.ok()) << stand_in.error().display();

@@ -2,10 +2,7 @@
 // and what each archive result reports.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "diagnostics/debug_history.h"
-#include "diagnostics/error_log.h"
 #include "printer_capture/archive_text.h"
 #include "printer_capture/print_archive.h"
 #include "printer_test_support.h"
@@ -35,9 +32,6 @@ ReassembledPrintFlow sample_flow(std::string data = kReceipt) {
   flow.destination_mac = testing::kPrinterMac;
   return flow;
 }
-
-// The error log's text (a generation no log has yet, so a snapshot always comes back).
-std::string error_log_text() { return error_log_snapshot(std::numeric_limits<std::uint64_t>::max())->text; }
 
 class PrintArchive : public ::testing::Test {
  protected:
@@ -152,8 +146,9 @@ TEST_F(PrintArchive, APreviewThatCannotBeWrittenLeavesTheJobIndexedWithoutOne) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(parse_captured_print_job(lines[1])->preview_file, "");
 
+  testing::LogWatch log;
   report_archived_jobs(std::vector<PrintArchiveResult>{without});
-  EXPECT_NE(error_log_text().find("[PRINTER] Capture " + next_id +
+  EXPECT_NE(log.added().find("[PRINTER] Capture " + next_id +
                                   " was archived without its preview: File exists (os error 17)"),
             std::string::npos);
 }
@@ -204,8 +199,9 @@ TEST_F(PrintArchive, ReportsOneMessagePerResult) {
   incomplete.job.capture_id = "holey-id";
   incomplete.job.missing_sequence_bytes = 5;
   const std::vector<PrintArchiveResult> results = {clean, incomplete, Error("disk full")};
+  testing::LogWatch watch;
   report_archived_jobs(results);
-  const std::string log = error_log_text();
+  const std::string log = watch.added();
   EXPECT_NE(log.find("[PRINTER] Capture holey-id may be incomplete: 5 missing bytes, 0 conflicting bytes"),
             std::string::npos);
   EXPECT_NE(log.find("[PRINTER] Could not archive captured job: disk full"), std::string::npos);

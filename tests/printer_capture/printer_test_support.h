@@ -8,13 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "capture/frame_decoder.h"
+#include "diagnostics/error_log.h"
 #include "common/store_time.h"
 #include "printer_capture/printer_flows.h"
+#include "support/clock/fake_clock.h"
 #include "support/pcap/frame_builder.h"
 
 namespace monitor::testing {
@@ -53,6 +57,26 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A fake clock that lets the test act after each sleep (the only way time passes in the workers'
+// loops), given the time passed since the start.
+class SteppedClock final : public Clock {
+ public:
+  explicit SteppedClock(Utc utc_start = Utc{std::chrono::seconds{1'700'000'000}}) : inner_(utc_start) {}
+  Utc utc_now() override { return inner_.utc_now(); }
+  Steady steady_now() override { return inner_.steady_now(); }
+  void sleep_for(Duration d) override {
+    inner_.sleep_for(d);
+    if (after_sleep) after_sleep(elapsed());
+  }
+  Duration elapsed() { return inner_.steady_now() - start_; }
+  FakeClock& fake() { return inner_; }
+  std::function<void(Duration)> after_sleep;
+
+ private:
+  FakeClock inner_;
+  Steady start_ = inner_.steady_now();
+};
 
 // 2025-03-14T18:15:02.061420Z, a Friday afternoon in New York.
 inline UtcTime sample_time() {
@@ -103,6 +127,26 @@ class PrinterConnection {
   std::uint16_t source_port_;
   std::uint32_t next_sequence_;
   static inline std::uint64_t index_ = 0;
+};
+
+// The error log's new entries since the object was made.
+class LogWatch {
+ public:
+  LogWatch() : before_(text()) {}
+  std::string added() const { return text().substr(before_.size()); }
+  std::size_t count(const std::string& message) const {
+    const std::string log = added();
+    std::size_t n = 0;
+    for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  static std::string text() {
+    std::string t = error_log_snapshot(std::numeric_limits<std::uint64_t>::max())->text;
+    return t == kEmptyErrorLogText ? std::string() : t;
+  }
+  std::string before_;
 };
 
 inline PrinterFlowKey key_of(const PrinterPacket& p) {

@@ -10,7 +10,6 @@
 #include "diagnostics/error_log.h"
 #include "printer_capture/printer_capture_worker.h"
 #include "printer_test_support.h"
-#include "support/clock/fake_clock.h"
 #include "support/pcap/memory_packet_source.h"
 
 namespace monitor {
@@ -18,24 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::LogWatch;
+using testing::SteppedClock;
 using testing::TimedFrame;
-
-// A fake clock that lets the test act after each sleep (the only way time passes in the loop).
-class SteppedClock final : public Clock {
- public:
-  Utc utc_now() override { return inner_.utc_now(); }
-  Steady steady_now() override { return inner_.steady_now(); }
-  void sleep_for(Duration d) override {
-    inner_.sleep_for(d);
-    if (after_sleep) after_sleep(elapsed());
-  }
-  Duration elapsed() { return inner_.steady_now() - start_; }
-  std::function<void(Duration)> after_sleep;
-
- private:
-  testing::FakeClock inner_;
-  Steady start_ = inner_.steady_now();
-};
 
 const Ipv4Address kLocal = testing::ipv4("10.1.2.3");
 
@@ -90,26 +74,6 @@ class FakeHost final : public PrinterCaptureHost {
 
  private:
   Clock& clock_;
-};
-
-// The error log's new entries since the object was made.
-class LogWatch {
- public:
-  LogWatch() : before_(text()) {}
-  std::string added() const { return text().substr(before_.size()); }
-  std::size_t count(const std::string& message) const {
-    const std::string log = added();
-    std::size_t n = 0;
-    for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  static std::string text() {
-    std::string t = error_log_snapshot(std::numeric_limits<std::uint64_t>::max())->text;
-    return t == kEmptyErrorLogText ? std::string() : t;
-  }
-  std::string before_;
 };
 
 class PrinterWorker : public ::testing::Test {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Both printer workers find the archive under the working directory, and neither starts when the
-// working directory cannot be read. Without the printer's address the capture does not start.
+// working directory cannot be read. Without the printer's address neither starts either.
 TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   env::ScopedOverride no_printer(std::string(kReceiptPrinterSetting), std::nullopt);
   const fs::path before = fs::current_path();
@@ -33,7 +33,7 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
 
   struct Start {
     const char* name;
-    std::function<std::string()> run;  // "" when started, else the error's display text
+    std::function<std::string()> run;  // the start error's display text
   };
   const Start starts[] = {
       {"reprint", [] { auto s = start_reprint_worker(); return s ? std::string() : s.error().display(); }},
@@ -43,8 +43,7 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   auto root = print_archive_root();
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(*root, here / "map" / "print_archive");
-  EXPECT_EQ(starts[0].run(), "");
-  EXPECT_EQ(starts[1].run(), "RECEIPT_PRINTER_IP is not configured");
+  for (const auto& s : starts) EXPECT_EQ(s.run(), "RECEIPT_PRINTER_IP is not configured") << s.name;
 
   fs::remove(dir);  // the working directory is gone
   root = print_archive_root();
