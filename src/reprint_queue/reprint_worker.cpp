@@ -1,7 +1,6 @@
 #include "reprint_queue/reprint_worker.h"
 
 #include <set>
-#include <system_error>
 
 #include "common/store_time.h"
 #include "common/thread_name.h"
@@ -157,12 +156,9 @@ Result<ReprintWorkerHandle> start_reprint_worker() {
   if (!printer) return std::move(printer).error();
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread thread(printer_queue_thread, stop_flag, failed, to_string(*printer), std::move(*root));
-    return ReprintWorkerHandle(stop_flag, std::move(thread), failed);
-  } catch (const std::system_error& e) {
-    return Error::from_os(e.code().value());
-  }
+  auto thread = start_thread(printer_queue_thread, stop_flag, failed, to_string(*printer), std::move(*root));
+  if (!thread) return std::move(thread).error();
+  return ReprintWorkerHandle(stop_flag, std::move(*thread), failed);
 }
 
 }  // namespace monitor

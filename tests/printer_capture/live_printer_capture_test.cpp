@@ -3,13 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -17,6 +14,7 @@
 #include "printer_capture/printer_capture_worker.h"
 #include "printer_test_support.h"
 #include "support/netns/namespace_pair.h"
+#include "support/printer/printer_listener.h"
 
 namespace monitor {
 namespace {
@@ -24,31 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::netns::NamespacePair;
-
-// Delegates to the machine and notes when an adapter is open (the filter then catches all).
-class WatchedHost final : public PrinterCaptureHost {
- public:
-  Result<std::vector<CaptureDevice>> list_devices() override { return live_printer_capture_host().list_devices(); }
-  Result<std::unique_ptr<PrinterCaptureAdapter>> open(const CaptureDevice& d, const std::string& filter) override {
-    auto opened = live_printer_capture_host().open(d, filter);
-    if (opened) {
-      std::lock_guard lock(mu_);
-      device_ = d.name;
-    }
-    return opened;
-  }
-  Result<Ipv4Address> route_to_printer(Ipv4Address printer) override {
-    return live_printer_capture_host().route_to_printer(printer);
-  }
-  std::string device() {
-    std::lock_guard lock(mu_);
-    return device_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string device_;
-};
 
 // Runs f on a thread of its own inside the namespace and waits for it.
 template <class F>
@@ -80,16 +53,6 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string command_output(const std::string& command) {
-  std::string text;
-  if (FILE* out = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-    ::pclose(out);
-  }
-  return text;
-}
-
 // Every index entry of every day folder.
 std::vector<CapturedPrintJob> archived_jobs(const std::filesystem::path& root) {
   std::vector<CapturedPrintJob> jobs;
@@ -110,37 +73,12 @@ TEST(LivePrinterCapture, ArchivesEachJobSentToThePrinterByteForByte) {
   testing::TempFolder archive("live-printer");
 
   // The printer: keeps the bytes of every connection.
-  std::atomic<bool> printer_stop{false};
-  std::mutex printed_mu;
-  std::vector<std::string> printed;
-  std::atomic<bool> listening{false};
-  std::thread printer([&] {
-    if (!net.enter_server()) return;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(kPrinterPort);
-    ::inet_pton(AF_INET, net.server_ip().c_str(), &at.sin_addr);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 8) != 0) return;
-    listening = true;
-    while (!printer_stop) {
-      pollfd waiting{listener, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      const int connection = ::accept(listener, nullptr, nullptr);
-      std::string bytes;
-      char buffer[65536];
-      for (ssize_t n; (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, n);
-      ::close(connection);
-      std::lock_guard lock(printed_mu);
-      printed.push_back(std::move(bytes));
-    }
-    ::close(listener);
-  });
+  std::unique_ptr<testing::PrinterListener> printer;
+  inside(net.server_ns(), [&] { printer = std::make_unique<testing::PrinterListener>(net.server_ip(), kPrinterPort); });
+  ASSERT_TRUE(printer && printer->ok());
 
   // The capture worker on the POS side.
-  WatchedHost host;
+  testing::WatchedHost host;
   std::atomic<bool> capture_stop{false}, no_exit{false};
   const Ipv4Address printer_ip = testing::ipv4(net.server_ip());
   std::thread capture([&] {
@@ -149,14 +87,12 @@ TEST(LivePrinterCapture, ArchivesEachJobSentToThePrinterByteForByte) {
   });
   auto stop_all = [&] {
     capture_stop = true;
-    printer_stop = true;
     capture.join();
-    printer.join();
   };
-  for (int i = 0; i < 500 && (host.device().empty() || !listening); ++i) std::this_thread::sleep_for(10ms);
-  if (host.device().empty() || !listening) {
+  for (int i = 0; i < 500 && host.device().empty(); ++i) std::this_thread::sleep_for(10ms);
+  if (host.device().empty()) {
     stop_all();
-    FAIL() << "the capture or the printer did not start";
+    FAIL() << "the capture did not start";
   }
   EXPECT_EQ(host.device(), "prnc" + std::to_string(::getpid() % 100000));  // the POS end of the veth pair
 
@@ -192,7 +128,7 @@ TEST(LivePrinterCapture, ArchivesEachJobSentToThePrinterByteForByte) {
                                                         {sha256_hex(large), large},
                                                         {sha256_hex(first_half), first_half},
                                                         {sha256_hex(second_half), second_half}};
-  const std::string mac_line = command_output("ip -n " + net.server_ns() + " -o link show " + net.server_dev());
+  const std::string mac_line = testing::netns::command_output("ip -n " + net.server_ns() + " -o link show " + net.server_dev());
   const auto jobs = archived_jobs(archive.path());
   ASSERT_EQ(jobs.size(), 4u);
   for (const CapturedPrintJob& job : jobs) {
@@ -212,8 +148,7 @@ TEST(LivePrinterCapture, ArchivesEachJobSentToThePrinterByteForByte) {
       EXPECT_TRUE(std::filesystem::is_regular_file(archive.path() / job.preview_file));
     }
   }
-  std::lock_guard lock(printed_mu);
-  EXPECT_EQ(printed.size(), 3u);  // the printer got its jobs too
+  EXPECT_TRUE(printer->wait_for_jobs(3));  // the printer got its jobs too
 }
 
 }  // namespace

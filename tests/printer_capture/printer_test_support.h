@@ -11,12 +11,14 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/frame_decoder.h"
 #include "diagnostics/error_log.h"
 #include "common/store_time.h"
+#include "printer_capture/printer_capture_worker.h"
 #include "printer_capture/printer_flows.h"
 #include "support/clock/fake_clock.h"
 #include "support/pcap/frame_builder.h"
@@ -147,6 +149,31 @@ class LogWatch {
     return t == kEmptyErrorLogText ? std::string() : t;
   }
   std::string before_;
+};
+
+// Delegates to the machine and notes when an adapter is open (the filter then catches all).
+class WatchedHost final : public PrinterCaptureHost {
+ public:
+  Result<std::vector<CaptureDevice>> list_devices() override { return live_printer_capture_host().list_devices(); }
+  Result<std::unique_ptr<PrinterCaptureAdapter>> open(const CaptureDevice& d, const std::string& filter) override {
+    auto opened = live_printer_capture_host().open(d, filter);
+    if (opened) {
+      std::lock_guard lock(mu_);
+      device_ = d.name;
+    }
+    return opened;
+  }
+  Result<Ipv4Address> route_to_printer(Ipv4Address printer) override {
+    return live_printer_capture_host().route_to_printer(printer);
+  }
+  std::string device() {
+    std::lock_guard lock(mu_);
+    return device_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string device_;
 };
 
 inline PrinterFlowKey key_of(const PrinterPacket& p) {

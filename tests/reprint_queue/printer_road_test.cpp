@@ -81,21 +81,7 @@ TEST_F(PrinterRoad, ACapturedJobIsArchivedPublishedRequestedAndPrintedAgain) {
   ASSERT_TRUE(printer && printer->ok());
 
   std::atomic<bool> stop{false}, no_exit{false}, reprint_failed{false};
-  std::atomic<bool> capturing{false};
-  class Watched final : public PrinterCaptureHost {
-   public:
-    explicit Watched(std::atomic<bool>& open) : open_(open) {}
-    Result<std::vector<CaptureDevice>> list_devices() override { return live_printer_capture_host().list_devices(); }
-    Result<std::unique_ptr<PrinterCaptureAdapter>> open(const CaptureDevice& d, const std::string& filter) override {
-      auto opened = live_printer_capture_host().open(d, filter);
-      if (opened) open_ = true;
-      return opened;
-    }
-    Result<Ipv4Address> route_to_printer(Ipv4Address p) override { return live_printer_capture_host().route_to_printer(p); }
-
-   private:
-    std::atomic<bool>& open_;
-  } host_watch(capturing);
+  testing::WatchedHost host_watch;
   const Ipv4Address printer_ip = testing::ipv4(net.server_ip());
   std::thread capture([&] {
     if (testing::netns::enter_namespace(net.client_ns()))
@@ -112,7 +98,7 @@ TEST_F(PrinterRoad, ACapturedJobIsArchivedPublishedRequestedAndPrintedAgain) {
   };
 
   const std::string receipt = "\x1b@Table 7\n\x1dv0\x00\x01\x00\x02\x00\x81\x7e"s + "Total 12.50\n\x1dV\x00"s;
-  const bool captured = eventually([&] { return capturing.load(); }) && send_job(net.client_ns(), net.server_ip(), receipt);
+  const bool captured = eventually([&] { return !host_watch.device().empty(); }) && send_job(net.client_ns(), net.server_ip(), receipt);
   const bool published = captured && eventually([&] { return count("SELECT COUNT(*) FROM printer_capture_jobs") == 1; });
   std::string capture_id;
   if (published) {
