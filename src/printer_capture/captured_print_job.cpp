@@ -181,7 +181,7 @@ std::string captured_print_job_line(const CapturedPrintJob& job) {
 
 Result<CapturedPrintJob> parse_captured_print_job(std::string_view line) {
   IndexLineReader reader;
-  const bool parsed = json::sax_parse(line.begin(), line.end(), &reader, nlohmann::detail::input_format_t::json, true);
+  const bool parsed = json::sax_parse(line.begin(), line.end(), &reader, json::input_format_t::json, true);
   if (!parsed || !reader.error().empty()) {
     return Error("invalid capture index line: " + (reader.error().empty() ? std::string("not JSON") : reader.error()));
   }

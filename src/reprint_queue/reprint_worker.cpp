@@ -67,6 +67,7 @@ void run_reprint_worker(const ReprintQueueConfig& config, const std::atomic<bool
   RepeatedMessageSuppressor suppressor;
   RecentMessages damaged_entries;
   std::optional<Clock::Steady> last_sweep, last_status, last_sync;
+  std::uint64_t status_session = 0;
   const NamedParams own_claims{{"monitor_id", config.monitor_id}, {"capture_printer_ips", config.capture_printer_list}};
   auto log = [&](const std::string& message) { log_unless_repeated(suppressor, message, clock.steady_now()); };
 
@@ -77,13 +78,16 @@ void run_reprint_worker(const ReprintQueueConfig& config, const std::atomic<bool
       last_sweep = clock.steady_now();
     }
 
-    if (debug_session_active() != 0 && due(last_status, kStatusPeriod, clock.steady_now())) {
+    // A session that opens (or opens anew) hears from the worker at its first pass.
+    if (const std::uint64_t session = debug_session_active();
+        session != 0 && (session != status_session || due(last_status, kStatusPeriod, clock.steady_now()))) {
       const std::size_t count = synchronized_today.size();
       record_debug_event([&] {
         return debug_events::printer_queue_status(config.monitor_id, config.destination_host, config.destination_port,
                                                   config.capture_printer_list, count);
       });
       last_status = clock.steady_now();
+      status_session = session;
     }
 
     bool sync_now = false;
