@@ -153,6 +153,31 @@ TEST_F(PrintArchive, APreviewThatCannotBeWrittenLeavesTheJobIndexedWithoutOne) {
             std::string::npos);
 }
 
+TEST_F(PrintArchive, HostileJobsAreArchivedByteForByte) {
+  std::string noise(1 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::pair<const char*, std::string> jobs[] = {
+      {"random bytes", noise},
+      {"text only", "\x1b@\x1b!\x08Table 4\nPad Thai 7.00\nTotal 7.00\n\x1dV\x41\x00"s},
+      {"cut raster command", "\x1dv0\x00\x10\x00\x10\x00\xff\xff"s},
+      {"raster header at its maxima", "\x1dv0\x00\xff\xff\xff\xff"s + std::string(4096, '\x55')},
+      {"widest bit image", "\x1b*\x21\xff\xff"s + std::string(3 * 0xFFFF, '\x81')},
+  };
+  std::uint16_t port = 40000;
+  for (const auto& [name, bytes] : jobs) {
+    SCOPED_TRACE(name);
+    ReassembledPrintFlow flow = sample_flow(bytes);
+    flow.source_port = port++;
+    auto archived = archive_print_job(root.path(), flow);
+    ASSERT_TRUE(archived.ok()) << archived.error().display();
+    EXPECT_EQ(read_file(root.path() / archived->job.raw_file), bytes);
+    EXPECT_EQ(archived->job.sha256, sha256_hex(bytes));
+    EXPECT_TRUE(archived->preview_error.empty());
+    EXPECT_EQ(parse_captured_print_job(read_lines(day() / "index.jsonl").back())->capture_id, archived->job.capture_id);
+  }
+}
+
 TEST_F(PrintArchive, RetentionKeepsOnlyTodayAndRunsOncePerDay) {
   testing::FakeClock clock;
   PrinterCaptureState state(root.path() / "map" / "print_archive", clock);
