@@ -52,7 +52,7 @@ bool due(const std::optional<Clock::Steady>& last, Clock::Duration period, Clock
   return !last || now - *last >= period;
 }
 
-void printer_queue_thread(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<std::atomic<bool>> failed,
+void named_reprint_thread(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<std::atomic<bool>> failed,
                           std::string printer_host, std::filesystem::path archive_root) {
   set_current_thread_name("windows-reprint-monitor");
   reprint_worker_thread(printer_host, archive_root, *stop_flag, *failed, system_clock());
@@ -160,7 +160,7 @@ Result<ReprintWorkerHandle> start_reprint_worker() {
   if (!printer) return std::move(printer).error();
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto thread = start_thread(printer_queue_thread, stop_flag, failed, to_string(*printer), std::move(*root));
+  auto thread = start_thread(named_reprint_thread, stop_flag, failed, to_string(*printer), std::move(*root));
   if (!thread) return std::move(thread).error();
   return ReprintWorkerHandle(stop_flag, std::move(*thread), failed);
 }
