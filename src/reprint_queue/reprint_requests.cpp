@@ -2,6 +2,7 @@
 
 #include "common/store_time.h"
 #include "common/text.h"
+#include "db/mysql_error.h"
 #include "db/mysql_transaction.h"
 #include "diagnostics/debug_events.h"
 #include "diagnostics/debug_history.h"
@@ -62,6 +63,20 @@ Payload choose_payload(const std::vector<SqlValue>& row) {
 }
 
 constexpr std::size_t kStoredErrorCharacters = 900;
+
+// Another worker's select of the pending request locks index ranges that the final status
+// update needs, so the server may pick this update as a deadlock victim. It changed nothing
+// then and the request is still ours: the update is simply made again.
+constexpr int kServerDeadlock = 1213;
+constexpr int kStatusAttempts = 3;
+
+Result<SqlExecResult> store_status(MysqlConnection& connection, const char* sql, const NamedParams& params) {
+  Result<SqlExecResult> stored = connection.execute(sql, params);
+  for (int attempt = 1; attempt < kStatusAttempts && !stored && is_mysql_server_error(stored.error(), kServerDeadlock);
+       ++attempt)
+    stored = connection.execute(sql, params);
+  return stored;
+}
 
 }  // namespace
 
@@ -125,12 +140,13 @@ Result<ReprintStep> process_next_reprint(const ReprintQueueConfig& config, Clock
   auto connection = config.pool->acquire();
   if (!connection) return Error("reprint database connection failed after printing: " + connection.error().chain());
   if (printed) {
-    if (auto stored = (*connection)->execute(kCompleted, NamedParams{{"byte_count", *printed}, {"request_id", request_id}});
+    if (auto stored = store_status(**connection, kCompleted, NamedParams{{"byte_count", *printed}, {"request_id", request_id}});
         !stored)
       return Error("printer sent data but status update failed: " + stored.error().chain());
   } else {
     const std::string& failure = printed.error().display();
-    if (auto stored = (*connection)->execute(kFailed, NamedParams{{"error", stored_reprint_error(failure)}, {"request_id", request_id}});
+    if (auto stored = store_status(**connection, kFailed,
+                                   NamedParams{{"error", stored_reprint_error(failure)}, {"request_id", request_id}});
         !stored)
       return Error("reprint failed (" + failure + ") and status update failed: " + stored.error().chain());
   }
