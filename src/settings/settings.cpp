@@ -39,6 +39,7 @@ void apply_builtin_settings(const DeploymentProfile& p) {
     // A value with a NUL cannot be held by the environment; the profile reader refuses those.
     (void)env::set(kBuiltinSettingNames[i], values[i]);
   }
+  (void)env::set(kReceiptPrinterSetting, p.printer_ip);
 }
 
 Result<std::string> required_env_var(std::string_view name) {

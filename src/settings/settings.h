@@ -33,10 +33,15 @@ inline constexpr std::string_view kBuiltinSettingNames[] = {
     "ZARN_ORDERS_DATABASE_URL", "ZARN_ORDERS_MYSQL_URL", "REPRINT_QUEUE_DATABASE_URL",
     "ORDER_REPRINT_CAPTURE_PRINTER_IPS", "REPRINT_MONITOR_ID"};
 
+// The receipt printer's IPv4 address, written from the profile's printer_ip beside the fourteen:
+// the printer capture watches it and reprints go to it.
+inline constexpr std::string_view kReceiptPrinterSetting = "RECEIPT_PRINTER_IP";
+
 // "mysql://{user}:{password}@{address}:3306/{database}", user and password percent-encoded.
 std::string default_mysql_url(const DeploymentProfile& profile, std::string_view database);
 
-// Writes the fourteen settings into the process environment, each replacing any inherited value.
+// Writes the fourteen settings, and then RECEIPT_PRINTER_IP, into the process environment, each
+// replacing any inherited value.
 // REPRINT_MONITOR_ID is "windows-monitor-" and COMPUTERNAME, or the process id when that is unset
 // or not valid UTF-8.
 void apply_builtin_settings(const DeploymentProfile& profile);

@@ -22,6 +22,7 @@ class SettingsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto name : kBuiltinSettingNames) guards_.push_back(std::make_unique<env::ScopedOverride>(std::string(name), std::nullopt));
+    guards_.push_back(std::make_unique<env::ScopedOverride>(std::string(kReceiptPrinterSetting), std::nullopt));
     guards_.push_back(std::make_unique<env::ScopedOverride>("COMPUTERNAME", std::nullopt));
   }
   std::vector<std::unique_ptr<env::ScopedOverride>> guards_;
@@ -46,6 +47,7 @@ TEST_F(SettingsEnv, WritesAllFourteenReplacingInheritedValues) {
       {"REPRINT_QUEUE_DATABASE_URL", "mysql://app%20user:p%40ss%3Aw%2Frd%25@10.0.0.7:3306/zarn_orders"},
       {"ORDER_REPRINT_CAPTURE_PRINTER_IPS", "192.168.5.20"},
       {"REPRINT_MONITOR_ID", "windows-monitor-POS1"},
+      {"RECEIPT_PRINTER_IP", "192.168.5.20"},
   };
   for (auto [name, value] : expected) EXPECT_EQ(env::get(name), value) << name;
 }
