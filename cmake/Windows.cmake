@@ -51,11 +51,12 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${json_
 include(cmake/Monitor.cmake)
 enable_testing()
 
-set(windows_folders common settings diagnostics platform windows_tray auto_update printer_capture reprint_queue
-    monitor app)
+# The printer workers, the database monitor and the program's main task (src/app) need libpcap,
+# OpenSSL, libpng, MariaDB Connector/C or ODBC, so they stay out.
+set(windows_folders common settings diagnostics platform windows_tray auto_update)
 foreach(folder ${windows_folders})
   add_subdirectory(src/${folder})
 endforeach()
-foreach(folder support/clock support/win32 common settings diagnostics platform windows_tray reprint_queue app)
+foreach(folder support/clock support/win32 common settings diagnostics platform windows_tray)
   add_subdirectory(tests/${folder})
 endforeach()

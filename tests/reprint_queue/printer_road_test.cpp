@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "common/text.h"
 #include "printer_capture/printer_capture_worker.h"
 #include "reprint_queue/reprint_worker.h"

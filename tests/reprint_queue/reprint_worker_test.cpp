@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
 #include "printer_capture/print_archive.h"
 #include "reprint_queue/repeated_message.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/error_log.h"
 #include "printer_capture/print_archive.h"
 #include "printer_capture/printer_capture.h"
