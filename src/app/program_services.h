@@ -5,13 +5,16 @@
 
 #include "app/main_task.h"
 #include "app/runtime.h"
+#include "monitor/run_loop.h"
 #include "windows_tray/start_tray.h"
 
 namespace monitor {
 
 class ProgramServices : public MainTaskServices {
  public:
-  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock);
+  // open_mssql: how each run of the database monitor opens its SQL Server session.
+  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock,
+                  MssqlSessionOpener open_mssql);
 
   Status start_tray() override;
   Status enter_application_directory() override;
@@ -25,6 +28,7 @@ class ProgramServices : public MainTaskServices {
   Runtime& runtime_;
   tray::TrayBackendFactory tray_backend_;
   Clock& clock_;
+  MssqlSessionOpener open_mssql_;
 };
 
 }  // namespace monitor

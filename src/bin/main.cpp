@@ -52,10 +52,16 @@ class CapturedOrderPersistence final : public PersistenceState {
   CaptureStateScanner scanner_;
 };
 
+// The database monitor's SQL Server session.
+Result<std::unique_ptr<MssqlSession>> open_sql_server_session(const MonitorConfig&) {
+  return Error("SQL Server client not built");  // PLACEHOLDER: open_mssql_session (db/mssql_session.h) at merge
+}
+
 class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
-      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock), clock_(clock) {}
+      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, open_sql_server_session),
+        clock_(clock) {}
 
   Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
     auto opened = monitor::open_capture_interface();
