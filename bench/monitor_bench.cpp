@@ -26,7 +26,7 @@ constexpr int kDayOrders = 1500;
 const BusinessDay kDay = date::year{2024} / 7 / 4;
 
 // A day of orders on the POS: `lines` lines each (menus from a catalog of 60), started between
-// 08:00 and 22:00 in the store.
+// 08:00 and 22:00 in the store; every fifth is a completed web delivery promised 45 minutes later.
 void fill_day(testing::PosData& d, int orders, int lines) {
   for (int n = 1; n <= orders; ++n) {
     testing::PosOrder o;
@@ -39,6 +39,7 @@ void fill_day(testing::PosData& d, int orders, int lines) {
     o.tax = 0.66 * lines;
     o.total = 10.16 * lines;
     o.itemCount = std::int64_t{lines};
+    if (n % 5 == 0) o.promisedDateTime = eastern_local(*o.startTime + 45min);
     d.orders.push_back(o);
     d.customers.push_back({.orderNumber = 100000 + n,
                            .customerId = 50000 + n,
@@ -84,6 +85,12 @@ class NoonClock final : public Clock {
   Steady steady_now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(Duration) override {}
 };
+
+MssqlSessionOpener opener_for(PosDouble& pos) {
+  return [&pos](const MonitorConfig&) {
+    return Result<std::unique_ptr<MssqlSession>>(std::make_unique<SharedSession>(pos));
+  };
+}
 
 struct BenchDatabases {
   std::unique_ptr<testing::TestDatabase> orders, legacy;
@@ -136,6 +143,51 @@ void BM_QuietPassOf1500Orders(benchmark::State& state) {
   state.counters["pos_double_ms"] = double_ms;
 }
 BENCHMARK(BM_QuietPassOf1500Orders)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Start-up of a run over a day of 1,500 orders (300 web deliveries): the catalog sync, the
+// reconciliation of the day and the previous-day repair; on an empty mirror, then again on the
+// mirror that the first start-up filled (a restart).
+void BM_StartUpReconciliation(benchmark::State& state) {
+  BenchDatabases dbs;
+  if (!dbs.make(state)) return;
+  PosDouble pos;
+  fill_day(pos.data(), kDayOrders, 4);
+  NoonClock clock;
+  if (state.range(0) != 0 && !MonitorRun::start(dbs.config, opener_for(pos), clock)) {
+    return state.SkipWithError("the first start-up failed");
+  }
+  for (auto _ : state) {
+    auto run = MonitorRun::start(dbs.config, opener_for(pos), clock);
+    if (!run) state.SkipWithError(run.error().chain().c_str());
+  }
+}
+BENCHMARK(BM_StartUpReconciliation)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("restart")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// A pass in which 10 orders of the 1,500 changed (two of them web deliveries).
+void BM_PassWith10ChangedOrders(benchmark::State& state) {
+  BenchDatabases dbs;
+  if (!dbs.make(state)) return;
+  PosDouble pos;
+  fill_day(pos.data(), kDayOrders, 4);
+  NoonClock clock;
+  auto run = MonitorRun::start(dbs.config, opener_for(pos), clock);
+  if (!run) return state.SkipWithError(run.error().chain().c_str());
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int i = 0; i < 10; ++i) pos.data().orders[(round * 10 + i) * 7 % kDayOrders].tax = 0.01 * round;
+    state.ResumeTiming();
+    if (Status s = (*run)->pass(); !s) state.SkipWithError(s.error().chain().c_str());
+  }
+}
+BENCHMARK(BM_PassWith10ChangedOrders)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 DetailedOrder ten_line_order(std::int32_t number) {
   DetailedOrder o;

@@ -20,6 +20,16 @@ void OrderFailureLog::record_once(const std::string& order, const std::string& s
   record_error(message);
 }
 
+void OrderFailureLog::record_throttled(const std::string& order, const std::string& message, Clock::Steady now,
+                                       Clock::Duration interval) {
+  auto [it, first] = throttled_.try_emplace(order, now);
+  if (!first) {
+    if (now - it->second < interval) return;
+    it->second = now;
+  }
+  record_error(message);
+}
+
 Status OrderFailureLog::settle(const OrderSyncReport& report, const OrderHashSnapshot* hashes) {
   for (const auto& order : report.synced) recorded_.erase(order);
   bool ends_run = false;

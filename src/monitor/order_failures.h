@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "monitor/hash_snapshot.h"
 #include "monitor/order_reread.h"
@@ -26,9 +27,14 @@ class OrderFailureLog {
   // Records one order's own failure the first time per signature.
   void record_once(const std::string& order, const std::string& signature, const std::string& message);
 
+  // Records a message about one order unless one was recorded for it less than `interval` ago.
+  void record_throttled(const std::string& order, const std::string& message, Clock::Steady now,
+                        Clock::Duration interval);
+
  private:
   // Signatures already recorded per order (a few at most: one per distinct failure).
   std::unordered_map<std::string, std::vector<std::string>> recorded_;
+  std::unordered_map<std::string, Clock::Steady> throttled_;  // last recording per order
 };
 
 }  // namespace monitor

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "diagnostics/error_log.h"
 #include "monitor/menu_catalog.h"
+#include "monitor/removed_web_deliveries.h"
 #include "monitor/source_deletion.h"
 #include "monitor/web_deliveries.h"
 
@@ -121,49 +122,66 @@ Status MonitorRun::prepare() {
   return ok_status();
 }
 
+Status MonitorRun::sweep_order_window(DayWindowState& day, OrderNumberSet& synced_this_pass) {
+  MirrorContext& m = context_;
+  auto current = poll_order_row_hashes(*session_, columns_, day.order_window);
+  if (!current) return std::move(current).error().context("failed to poll per-order source hashes");
+  if (*current == day.row_hashes) return ok_status();
+
+  const SnapshotDiff diff = diff_hash_snapshots(day.row_hashes, *current);
+  auto unsettled = process_missing_orders(m, diff.removed, true);
+  if (!unsettled) {
+    return std::move(unsettled).error().context("failed to process orders removed from the source day window");
+  }
+  auto report = sync_orders(m, diff.changed, true, &*current);
+  if (!report) return std::move(report).error().context("failed to process changed detailed orders");
+  synced_this_pass.insert(report->synced.begin(), report->synced.end());
+
+  OrderHashSnapshot accepted = std::move(*current);
+  std::vector<std::string> retry(unsettled->begin(), unsettled->end());
+  for (const auto& failure : report->failures) retry.push_back(failure.order);
+  keep_unsettled(accepted, day.row_hashes, retry);
+  day.row_hashes = std::move(accepted);
+  return ok_status();
+}
+
+Status MonitorRun::change_day(BusinessDay today) {
+  MirrorContext& m = context_;
+  // Edits made after the last pass of the old day are still mirrored before the day is left.
+  OrderNumberSet synced;
+  if (Status s = sweep_order_window(day_, synced); !s) {
+    return std::move(s).context("failed to finish the order window of " + format_business_day(day_.day));
+  }
+  const std::string day_text = format_business_day(today);
+  auto next = reconcile_day_window(m, columns_, today);
+  if (!next) return std::move(next).error().context("failed to initialize order window for " + day_text);
+  auto repair = run_previous_day_repair(m, today);
+  if (!repair) {
+    return std::move(repair).error().context("failed to initialize previous-day delivery repair at " + day_text +
+                                             " rollover");
+  }
+  day_ = std::move(*next);
+  previous_ = std::move(*repair);
+  return ok_status();
+}
+
 Status MonitorRun::pass() {
   MirrorContext& m = context_;
-  const BusinessDay today = eastern_today(clock_.utc_now());
-  if (today != day_.day) {
-    const std::string day_text = format_business_day(today);
-    auto next = reconcile_day_window(m, columns_, today);
-    if (!next) return std::move(next).error().context("failed to initialize order window for " + day_text);
-    auto repair = run_previous_day_repair(m, today);
-    if (!repair) {
-      return std::move(repair).error().context("failed to initialize previous-day delivery repair at " + day_text +
-                                               " rollover");
-    }
-    day_ = std::move(*next);
-    previous_ = std::move(*repair);
+  if (const BusinessDay today = eastern_today(clock_.utc_now()); today != day_.day) {
+    if (Status s = change_day(today); !s) return s;
   }
 
   OrderNumberSet synced_this_pass;
-  if (Status s = poll_pending_source_deletions(m); !s)
+  if (Status s = poll_pending_source_deletions(m); !s) {
     return std::move(s).context("failed to poll pending source-deletion checks");
+  }
   auto aggregate = poll_order_summary_aggregate(*session_, columns_, day_.order_window);
   if (!aggregate) return std::move(aggregate).error().context("failed to poll OrderSummary aggregate");
-  auto current = poll_order_row_hashes(*session_, columns_, day_.order_window);
-  if (!current) return std::move(current).error().context("failed to poll per-order source hashes");
-
-  if (*current != day_.row_hashes) {
-    const SnapshotDiff diff = diff_hash_snapshots(day_.row_hashes, *current);
-    auto unsettled = process_missing_orders(m, diff.removed, true);
-    if (!unsettled)
-      return std::move(unsettled).error().context("failed to process orders removed from the source day window");
-    auto report = sync_orders(m, diff.changed, true, &*current);
-    if (!report) return std::move(report).error().context("failed to process changed detailed orders");
-    synced_this_pass.insert(report->synced.begin(), report->synced.end());
-
-    OrderHashSnapshot accepted = std::move(*current);
-    std::vector<std::string> retry(unsettled->begin(), unsettled->end());
-    for (const auto& failure : report->failures) retry.push_back(failure.order);
-    keep_unsettled(accepted, day_.row_hashes, retry);
-    day_.row_hashes = std::move(accepted);
-  }
+  if (Status s = sweep_order_window(day_, synced_this_pass); !s) return s;
   day_.order_count = aggregate->order_count;
   day_.order_checksum = aggregate->order_checksum;
 
-  auto web = poll_web_delivery_hashes(m, day_.delivery_window);
+  auto web = poll_web_delivery_hashes(*session_, day_.delivery_window);
   if (!web) return std::move(web).error().context("failed to check web-delivery address changes");
   const std::vector<std::string> changed_web = diff_hash_snapshots(day_.web_hashes, *web).changed;
   const std::vector<std::string> removed_web = diff_hash_snapshots(day_.known_web_deliveries, *web).removed;

@@ -59,6 +59,12 @@ class MonitorRun {
   MonitorRun(std::unique_ptr<MssqlSession> session, std::shared_ptr<MysqlPool> monitoring,
              std::shared_ptr<MysqlPool> orders, Clock& clock);
   Status prepare();
+  // Steps 5 to 7 of a pass over one day's order window: new and changed orders re-read, vanished
+  // ones checked; the accepted row hashes advance.
+  Status sweep_order_window(DayWindowState& day, OrderNumberSet& synced_this_pass);
+  // At a new business day: a last sweep of the old day, then the new day's reconciliation and
+  // previous-day repair; both states are replaced only when all succeeded.
+  Status change_day(BusinessDay today);
 
   std::unique_ptr<MssqlSession> session_;
   std::shared_ptr<MysqlPool> monitoring_pool_;

@@ -108,6 +108,36 @@ class MirrorTest : public MysqlDatabaseTest {
     return *pos().order(number);
   }
 
+  // A completed web delivery (type "7", status "4") promised at `promised` in store time
+  // (default: 14:00 on 4 July).
+  PosOrder& add_web_delivery(std::int32_t number, std::optional<LocalTime> promised = std::nullopt,
+                             std::vector<Line> lines = {{"Dish"}}) {
+    PosOrder& o = add_order(number, std::move(lines));
+    o.orderTypeCode = "7";
+    o.orderStatusCode = "4";
+    o.promisedDateTime = promised ? *promised : LocalTime(date::local_days(kJuly4) + 14h);
+    return o;
+  }
+
+  // The legacy delivery table of 4 July, as the statements name it.
+  static std::string july4_table() { return "`070424`"; }
+
+  // Rows of the legacy database.
+  SqlRows legacy_rows(std::string_view sql, const SqlParams& params = {}) {
+    auto r = legacy().connection().query(sql, params);
+    EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().chain());
+    return r.ok() ? std::move(r).value() : SqlRows{};
+  }
+  std::vector<std::vector<std::string>> legacy_table(std::string_view sql, const SqlParams& params = {}) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : legacy_rows(sql, params).rows) {
+      std::vector<std::string> cells;
+      for (const auto& c : r) cells.push_back(cell_text(c));
+      out.push_back(std::move(cells));
+    }
+    return out;
+  }
+
   SqlRows rows(std::string_view sql, const SqlParams& params = {}) {
     auto r = conn().query(sql, params);
     EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().chain());

@@ -104,7 +104,9 @@ TEST_F(MonitorRunTest, StartUpMirrorsTheDayAndAQuietPassReReadsNothing) {
 
   pos_.clear_log();
   pass(*run);
-  EXPECT_EQ(pos_.log(), (std::vector<PosStatement>{PosStatement::aggregate, PosStatement::row_hashes}));
+  // Today's checksums, then the web deliveries of today and of yesterday.
+  EXPECT_EQ(pos_.log(), (std::vector<PosStatement>{PosStatement::aggregate, PosStatement::row_hashes,
+                                                   PosStatement::web_hashes, PosStatement::web_hashes}));
 
   // A changed and a new order are re-read, once each, and journaled.
   pos().details.push_back(
@@ -216,8 +218,77 @@ TEST_F(MonitorRunTest, TheFirstPassAfterMidnightReconcilesTheNewDay) {
   EXPECT_EQ(run->day_state().day, BusinessDay(date::year{2024} / 7 / 5));
   EXPECT_EQ(run->previous_day().day, testing::kJuly4);
   EXPECT_EQ(run->day_state().row_hashes, (OrderHashSnapshot{{"6", run->day_state().row_hashes.at("6")}}));
-  EXPECT_EQ(pos_.log().front(), PosStatement::aggregate);
+  // The old day's window is swept once more before the new day is reconciled.
+  ASSERT_GE(pos_.log().size(), 2u);
+  EXPECT_EQ(pos_.log()[0], PosStatement::row_hashes);
+  EXPECT_EQ(pos_.log()[1], PosStatement::web_hashes);
   EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE order_number = 6"), 1);
+}
+
+TEST_F(MonitorRunTest, TheDayChangeAcrossBothDaylightSavingTransitions) {
+  struct Case {
+    BusinessDay day;  // the new day
+    std::chrono::hours length;
+  };
+  for (const Case& c : {Case{date::year{2024} / 3 / 10, 23h}, Case{date::year{2024} / 11 / 3, 25h}}) {
+    SCOPED_TRACE(format_business_day(c.day));
+    pos() = {};
+    const date::local_days day(c.day);
+    auto utc = [](date::local_seconds t) { return *eastern_to_utc(t); };
+    add_order(70, {{"Old day"}}, utc(day - 2h));
+    add_order(71, {{"Just after midnight"}}, utc(day + 30min));
+    add_order(72, {{"Late"}}, utc(day + 23h + 30min));
+    clock_.set_utc(utc(day - 12h));
+    auto run = start();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->day_state().day, BusinessDay(date::sys_days(c.day) - date::days{1}));
+    pass(*run);
+
+    // Edited after the last pass of the old day.
+    pos().details.push_back({.orderNumber = 70,
+                             .orderDetailId = 7099,
+                             .displayName = "Dessert",
+                             .quantity = 1,
+                             .price = 1,
+                             .isDeleted = "N"});
+    pos().order(70)->itemCount = std::int64_t{2};
+    clock_.set_utc(utc(day + 30s));
+    pass(*run);
+    EXPECT_EQ(run->day_state().day, c.day);
+    EXPECT_EQ(run->day_state().order_window.end - run->day_state().order_window.start, c.length);
+    EXPECT_EQ(sorted_keys(run->day_state().row_hashes), (std::vector<std::string>{"71", "72"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE order_number = 70"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE order_number IN (71, 72)"), 2);
+  }
+}
+
+TEST_F(MonitorRunTest, PassesKeepWebDeliveriesInStep) {
+  auto run = start();
+  ASSERT_TRUE(run);
+  add_web_delivery(50);
+  pos_.clear_log();
+  pass(*run);
+  // Re-read once for its row hash; the web-delivery step does not read it again.
+  EXPECT_EQ(pos_.count(PosStatement::summary), 1u);
+  EXPECT_EQ(legacy_table("SELECT source_order_number, is_active FROM `070424`"),
+            (std::vector<std::vector<std::string>>{{"50", "1"}}));
+  EXPECT_TRUE(run->day_state().web_hashes.contains("50"));
+  EXPECT_TRUE(run->day_state().known_web_deliveries.contains("50"));
+
+  // Deleted in the POS: the mirror's order and the address row go after the second miss.
+  pos().erase_order(50);
+  pass(*run);
+  EXPECT_EQ(value("SELECT CONCAT(mssql_missing_checks, '/', is_source_deleted) FROM orders WHERE order_number = 50"),
+            "1/0");
+  EXPECT_FALSE(run->day_state().web_hashes.contains("50"));
+  clock_.advance(15s);
+  pass(*run);
+  EXPECT_EQ(value("SELECT CONCAT(mssql_missing_checks, '/', is_source_deleted) FROM orders WHERE order_number = 50"),
+            "2/1");
+  EXPECT_EQ(legacy_table("SELECT is_active, inactive_reason FROM `070424`"),
+            (std::vector<std::vector<std::string>>{{"0", "source_deleted"}}));
+  EXPECT_FALSE(run->day_state().known_web_deliveries.contains("50"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM order_sync_events WHERE event_type = 'mssql_monitor_tombstone'"), 1);
 }
 
 TEST_F(MonitorRunTest, StartUpStepsFailWithTheirContexts) {

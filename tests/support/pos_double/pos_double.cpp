@@ -127,6 +127,19 @@ bool in_window(const std::optional<UtcTime>& t, const SqlDateTime& start, const 
   return t && *t >= *start.to_utc() && *t < *end.to_utc();
 }
 
+bool in_local_window(const std::optional<LocalTime>& t, const SqlDateTime& start, const SqlDateTime& end) {
+  return t && *t >= *start.to_local() && *t < *end.to_local();
+}
+
+// displayOrderNumber > 1 AND type "7" AND status "4" (trimmed of spaces).
+bool is_completed_web_delivery(const PosOrder& o) {
+  std::optional<double> display;
+  if (const auto* i = std::get_if<std::int64_t>(&o.displayOrderNumber)) display = static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&o.displayOrderNumber)) display = *d;
+  return display && *display > 1 && trim_spaces(o.orderTypeCode.value_or("")) == "7" &&
+         trim_spaces(o.orderStatusCode.value_or("")) == "4";
+}
+
 MssqlRow row_of(std::vector<MssqlCell> cells) { return MssqlRow{std::move(cells)}; }
 
 // The columns of one OrderSummary row by name, as SQL Server compares names (ignoring case).
@@ -425,6 +438,48 @@ Result<std::vector<MssqlRow>> catalog_rows(const PosData& d, std::span<const Mss
   return rows;
 }
 
+Result<std::vector<MssqlRow>> web_hash_rows(const PosData& d, std::span<const MssqlParam> params) {
+  const SqlDateTime* start = time_param(params, 0);
+  const SqlDateTime* end = time_param(params, 1);
+  if (!start || !end || params.size() != 2) return bad_params();
+  const OrderIndex index(d);
+  std::vector<MssqlRow> rows;
+  for (const auto& o : d.orders) {
+    if (!in_local_window(o.promisedDateTime, *start, *end) || !is_completed_web_delivery(o)) continue;
+    std::vector<MssqlCell> values;
+    for (std::string_view name :
+         {"displayOrderNumber", "startTime", "promisedDateTime", "orderTypeCode", "orderStatusCode", "subtotal", "tax",
+          "discountAmount", "total", "deliveryCharge", "miscCharge", "itemCount"}) {
+      values.push_back(*order_column(o, name));
+    }
+    for (auto& v : apply_values(o, index)) values.push_back(std::move(v));
+    rows.push_back(row_of({cell(o.orderNumber), std::int64_t{pos_checksum(values)}}));
+  }
+  return rows;
+}
+
+Result<std::vector<MssqlRow>> web_eligibility_rows(const PosData& d, std::span<const MssqlParam> params) {
+  auto number = int_param(params, 0);
+  const SqlDateTime* start = time_param(params, 1);
+  const SqlDateTime* end = time_param(params, 2);
+  if (!number || !start || !end || params.size() != 3) return bad_params();
+  for (const PosOrder* o : orders_numbered(d, *number)) {
+    if (in_local_window(o->promisedDateTime, *start, *end) && is_completed_web_delivery(*o)) {
+      return std::vector<MssqlRow>{row_of({o->displayOrderNumber})};
+    }
+  }
+  return std::vector<MssqlRow>{};
+}
+
+Result<std::vector<MssqlRow>> web_address_rows(const PosData& d, std::span<const MssqlParam> params) {
+  auto number = int_param(params, 0);
+  if (!number || params.size() != 1) return bad_params();
+  const PosCustomer* c = chosen_customer(d, static_cast<std::int32_t>(*number));
+  if (!c) return std::vector<MssqlRow>{};
+  return std::vector<MssqlRow>{
+      row_of({cell(c->Address1), cell(c->Address2), cell(c->City), cell(c->State), cell(c->Zip)})};
+}
+
 Result<std::vector<MssqlRow>> probe_rows(const PosData& d, std::span<const MssqlParam> params) {
   if (!params.empty()) return bad_params();
   std::vector<MssqlRow> rows;
@@ -439,6 +494,14 @@ std::optional<Answer> recognise(std::string_view sql) {
   if (sql == kSummary) return Answer{PosStatement::summary, summary_rows};
   if (sql == kDetails) return Answer{PosStatement::details, detail_rows};
   if (sql == kCatalog) return Answer{PosStatement::catalog, catalog_rows};
+  if (sql == std::string(kWebHashesHead) + std::string(kApply) + std::string(kWebHashesWindow) +
+                 std::string(kCompletedWebDelivery)) {
+    return Answer{PosStatement::web_hashes, web_hash_rows};
+  }
+  if (sql == std::string(kWebEligibilityHead) + std::string(kCompletedWebDelivery)) {
+    return Answer{PosStatement::web_eligibility, web_eligibility_rows};
+  }
+  if (sql == kWebAddress) return Answer{PosStatement::web_address, web_address_rows};
   for (bool aggregate_only : {false, true}) {
     const std::string_view prefix = aggregate_only ? kAggregatePrefix : kRowHashPrefix;
     const std::string tail = std::string(kExpressionTail) +
@@ -463,6 +526,32 @@ std::chrono::nanoseconds thread_cpu_time() {
 }
 
 }  // namespace
+
+const char* statement_name(PosStatement kind) {
+  switch (kind) {
+    case PosStatement::probe:
+      return "probe";
+    case PosStatement::aggregate:
+      return "aggregate";
+    case PosStatement::row_hashes:
+      return "row_hashes";
+    case PosStatement::status:
+      return "status";
+    case PosStatement::summary:
+      return "summary";
+    case PosStatement::details:
+      return "details";
+    case PosStatement::catalog:
+      return "catalog";
+    case PosStatement::web_hashes:
+      return "web_hashes";
+    case PosStatement::web_eligibility:
+      return "web_eligibility";
+    case PosStatement::web_address:
+      return "web_address";
+  }
+  return "?";
+}
 
 std::int32_t pos_checksum(const std::vector<MssqlCell>& values) {
   std::uint32_t h = 2166136261u;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ enum class PosStatement {
   web_eligibility,  // one completed web delivery of a delivery window
   web_address,      // the address of one order's chosen customer
 };
+
+// The statement's name, e.g. "row_hashes" (also how test failures print it).
+const char* statement_name(PosStatement kind);
+inline void PrintTo(PosStatement kind, std::ostream* out) { *out << statement_name(kind); }
 
 struct PosCall {
   PosStatement kind;

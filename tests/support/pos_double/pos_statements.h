@@ -91,3 +91,27 @@ inline constexpr std::string_view kCatalog =
     "WHERE md.row_rank = 1 ORDER BY md.menuDefinitionId";
 
 }  // namespace monitor::testing::pos_text
+
+namespace monitor::testing::pos_text {
+
+// A completed web delivery: display number above 1, type "7", status "4".
+inline constexpr std::string_view kCompletedWebDelivery =
+    " AND displayOrderNumber > 1 AND LTRIM(RTRIM(COALESCE(orderTypeCode, ''))) = '7' "
+    "AND LTRIM(RTRIM(COALESCE(orderStatusCode, ''))) = '4'";
+
+inline constexpr std::string_view kWebHashesHead =
+    "SELECT os.orderNumber, BINARY_CHECKSUM(os.displayOrderNumber, os.startTime, os.promisedDateTime, "
+    "os.orderTypeCode, os.orderStatusCode, os.subtotal, os.tax, os.discountAmount, os.total, os.deliveryCharge, "
+    "os.miscCharge, os.itemCount, customer.customerCount, customer.customerHash, details.detailCount, "
+    "details.detailHash) AS orderHash FROM dbo.OrderSummary AS os ";
+inline constexpr std::string_view kWebHashesWindow = " WHERE os.promisedDateTime >= @P1 AND os.promisedDateTime < @P2";
+
+inline constexpr std::string_view kWebEligibilityHead =
+    "SELECT TOP 1 displayOrderNumber FROM dbo.OrderSummary WHERE orderNumber = @P1 "
+    "AND promisedDateTime >= @P2 AND promisedDateTime < @P3";
+
+inline constexpr std::string_view kWebAddress =
+    "SELECT TOP 1 address1, address2, city, state, zip FROM [OrderCustomer] WHERE orderNumber = @P1 "
+    "ORDER BY CASE WHEN NULLIF(LTRIM(RTRIM(COALESCE(address1, ''))), '') IS NULL THEN 1 ELSE 0 END, customerId DESC";
+
+}  // namespace monitor::testing::pos_text
