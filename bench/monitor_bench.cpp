@@ -67,17 +67,6 @@ void fill_day(testing::PosData& d, int orders, int lines) {
   }
 }
 
-class SharedSession final : public MssqlSession {
- public:
-  explicit SharedSession(PosDouble& pos) : pos_(pos) {}
-  Result<std::unique_ptr<MssqlRows>> execute(std::string_view sql, std::span<const MssqlParam> params) override {
-    return pos_.execute(sql, params);
-  }
-
- private:
-  PosDouble& pos_;
-};
-
 // A fake clock at noon in the store on the benchmark's day; waits pass at once.
 class NoonClock final : public Clock {
  public:
@@ -87,9 +76,7 @@ class NoonClock final : public Clock {
 };
 
 MssqlSessionOpener opener_for(PosDouble& pos) {
-  return [&pos](const MonitorConfig&) {
-    return Result<std::unique_ptr<MssqlSession>>(std::make_unique<SharedSession>(pos));
-  };
+  return [&pos](const MonitorConfig&) { return Result<std::unique_ptr<MssqlSession>>(pos.shared_session()); };
 }
 
 struct BenchDatabases {
@@ -125,10 +112,7 @@ void BM_QuietPassOf1500Orders(benchmark::State& state) {
   PosDouble pos;
   fill_day(pos.data(), kDayOrders, 4);
   NoonClock clock;
-  auto run = MonitorRun::start(
-      dbs.config,
-      [&](const MonitorConfig&) { return Result<std::unique_ptr<MssqlSession>>(std::make_unique<SharedSession>(pos)); },
-      clock);
+  auto run = MonitorRun::start(dbs.config, opener_for(pos), clock);
   if (!run) {
     state.SkipWithError(run.error().chain().c_str());
     return;

@@ -52,9 +52,10 @@ Result<std::unique_ptr<StartedWorker>> ProgramServices::start_printer_capture() 
 void ProgramServices::confirm_update_health() { monitor::confirm_update_health(); }
 
 void ProgramServices::spawn_monitor_task() {
-  asio::co_spawn(runtime_.context(), monitor_task(MonitorTaskServices{open_mssql_, clock_}), [](std::exception_ptr failure) {
-    if (failure) record_error("Database monitor stopped: unexpected failure");
-  });
+  asio::co_spawn(runtime_.context(), monitor_task(MonitorTaskServices{open_mssql_, clock_}),
+                 [](std::exception_ptr failure) {
+                   if (failure) record_error("Database monitor stopped: unexpected failure");
+                 });
 }
 
 }  // namespace monitor

@@ -164,19 +164,22 @@ Result<OrderHashSnapshot> poll_order_row_hashes(MssqlSession& session, const Che
   const auto params = window_params(window);
   auto rows = query_mssql(session, sql, params);
   if (!rows) return std::move(rows).error();
+  return read_order_hashes(**rows);
+}
+
+Result<OrderHashSnapshot> read_order_hashes(MssqlRows& rows) {
   OrderHashSnapshot snapshot;
   snapshot.reserve(1000);
   MssqlRow row;
   for (;;) {
-    auto more = (*rows)->next(row);
+    auto more = rows.next(row);
     if (!more) return std::move(more).error();
     if (!*more) return snapshot;
     auto number = row.get_int32(0);
     if (!number) return std::move(number).error();
     auto hash = row.get_int32(1);
     if (!hash) return std::move(hash).error();
-    if (!*number) continue;
-    snapshot[order_key(**number)] = hash->value_or(0);
+    if (*number) snapshot[order_key(**number)] = hash->value_or(0);
   }
 }
 

@@ -46,4 +46,8 @@ Result<OrderAggregate> poll_order_summary_aggregate(MssqlSession& session, const
 Result<OrderHashSnapshot> poll_order_row_hashes(MssqlSession& session, const ChecksumColumns& columns,
                                                 const UtcWindow& window);
 
+// Reads rows of (order number, hash) into a snapshot: a row without an order number is skipped, a
+// NULL hash counts 0, a later row of the same order replaces an earlier one.
+Result<OrderHashSnapshot> read_order_hashes(MssqlRows& rows);
+
 }  // namespace monitor

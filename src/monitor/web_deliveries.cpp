@@ -119,18 +119,7 @@ Result<OrderHashSnapshot> poll_web_delivery_hashes(MssqlSession& session, const 
   const auto params = local_window_params(window);
   auto rows = query_mssql(session, sql, params);
   if (!rows) return std::move(rows).error();
-  OrderHashSnapshot snapshot;
-  MssqlRow row;
-  for (;;) {
-    auto more = (*rows)->next(row);
-    if (!more) return std::move(more).error();
-    if (!*more) return snapshot;
-    auto number = row.get_int32(0);
-    if (!number) return std::move(number).error();
-    auto hash = row.get_int32(1);
-    if (!hash) return std::move(hash).error();
-    if (*number) snapshot[order_key(**number)] = hash->value_or(0);
-  }
+  return read_order_hashes(**rows);
 }
 
 Result<WebDeliveryEligibility> read_web_delivery_eligibility(MssqlSession& session, std::int32_t order_number,

@@ -13,17 +13,7 @@ using namespace std::chrono_literals;
 using testing::PosMenu;
 using testing::PosMenuDefinition;
 
-class MenuCatalogTest : public testing::MirrorTest {
- protected:
-  std::vector<std::string> row(std::string_view sql, const SqlParams& params = {}) {
-    SqlRows r = rows(sql, params);
-    std::vector<std::string> out;
-    if (!r.empty()) {
-      for (const auto& c : r.rows[0]) out.push_back(testing::cell_text(c));
-    }
-    return out;
-  }
-};
+using MenuCatalogTest = testing::MirrorTest;
 
 TEST(MenuCatalogName, WebNameThenMenuNameThenThePlaceholder) {
   EXPECT_EQ(menu_catalog_name(1234, "  Web  ", "Menu"), "Web");

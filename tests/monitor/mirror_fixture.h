@@ -148,6 +148,15 @@ class MirrorTest : public MysqlDatabaseTest {
     SqlRows r = rows(sql, params);
     return r.empty() ? std::string() : cell_text(r.rows[0][0]);
   }
+  // The first row of a query as texts (none without a row).
+  std::vector<std::string> row(std::string_view sql, const SqlParams& params = {}) {
+    SqlRows r = rows(sql, params);
+    std::vector<std::string> out;
+    if (!r.empty()) {
+      for (const auto& c : r.rows[0]) out.push_back(cell_text(c));
+    }
+    return out;
+  }
   std::int64_t count(std::string_view sql, const SqlParams& params = {}) {
     SqlRows r = rows(sql, params);
     return r.empty() ? -1 : *r.rows[0][0].as_int64();

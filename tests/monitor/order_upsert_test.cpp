@@ -52,17 +52,7 @@ DetailedOrder order(std::int32_t number) {
   return o;
 }
 
-class OrderUpsertTest : public testing::MirrorTest {
- protected:
-  std::vector<std::string> row(std::string_view sql, const SqlParams& params = {}) {
-    SqlRows r = rows(sql, params);
-    std::vector<std::string> out;
-    if (!r.empty()) {
-      for (const auto& c : r.rows[0]) out.push_back(cell_text(c));
-    }
-    return out;
-  }
-};
+using OrderUpsertTest = testing::MirrorTest;
 
 TEST_F(OrderUpsertTest, WritesTheOrderItsCustomerCatalogAndLines) {
   ASSERT_TRUE(upsert_order_to_mysql(*orders_pool_, order(2001), false).ok());

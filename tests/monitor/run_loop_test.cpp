@@ -28,18 +28,6 @@ using testing::PosFault;
 using testing::PosStatement;
 using testing::RecordedErrors;
 
-// A session that hands every statement to a POS double the test keeps.
-class SharedSession final : public MssqlSession {
- public:
-  explicit SharedSession(PosDouble& pos) : pos_(pos) {}
-  Result<std::unique_ptr<MssqlRows>> execute(std::string_view sql, std::span<const MssqlParam> params) override {
-    return pos_.execute(sql, params);
-  }
-
- private:
-  PosDouble& pos_;
-};
-
 MonitorConfig config_for(const std::string& server_url, const std::string& database) {
   auto url = parse_mysql_url(server_url);
   MonitorConfig c{"pos-host", "pos", "secret", "POS", "", "", "", database};
@@ -67,7 +55,7 @@ class MonitorRunTest : public testing::MirrorTest {
   MssqlSessionOpener opener() {
     return [this](const MonitorConfig&) -> Result<std::unique_ptr<MssqlSession>> {
       ++opened_;
-      return std::unique_ptr<MssqlSession>(std::make_unique<SharedSession>(pos_));
+      return pos_.shared_session();
     };
   }
   std::unique_ptr<MonitorRun> start() {

@@ -49,15 +49,10 @@ class SourceDeletionTest : public testing::MirrorTest {
     ASSERT_TRUE(upsert_order_to_mysql(*orders_pool_, o, false).ok());
   }
   std::vector<std::string> presence(std::int32_t number) {
-    SqlRows r = rows(
+    return row(
         "SELECT mssql_missing_checks, mssql_missing_since, is_source_deleted, source_deleted_at "
         "FROM orders WHERE order_number = ?",
         {number});
-    std::vector<std::string> out;
-    if (!r.empty()) {
-      for (const auto& c : r.rows[0]) out.push_back(testing::cell_text(c));
-    }
-    return out;
   }
 };
 

@@ -596,6 +596,20 @@ void PosData::erase_order(std::int32_t number) {
   std::erase_if(details, [&](const PosDetail& l) { return l.orderNumber == number; });
 }
 
+std::unique_ptr<MssqlSession> PosDouble::shared_session() {
+  class Shared final : public MssqlSession {
+   public:
+    explicit Shared(PosDouble& pos) : pos_(pos) {}
+    Result<std::unique_ptr<MssqlRows>> execute(std::string_view sql, std::span<const MssqlParam> params) override {
+      return pos_.execute(sql, params);
+    }
+
+   private:
+    PosDouble& pos_;
+  };
+  return std::make_unique<Shared>(*this);
+}
+
 void PosDouble::fail_statement(std::size_t n, PosFault fault) {
   Hook previous = std::move(hook_);
   hook_ = [n, fault = std::move(fault), previous = std::move(previous)](const PosCall& call,

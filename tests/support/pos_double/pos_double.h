@@ -136,6 +136,10 @@ class PosDouble final : public MssqlSession {
 
   Result<std::unique_ptr<MssqlRows>> execute(std::string_view sql, std::span<const MssqlParam> params) override;
 
+  // A session that hands every statement to this double, for code that owns its session (a
+  // monitor run); the double must outlive it.
+  std::unique_ptr<MssqlSession> shared_session();
+
  private:
   PosData data_;
   Hook hook_;
