@@ -22,12 +22,14 @@ void OrderFailureLog::record_once(const std::string& order, const std::string& s
 
 void OrderFailureLog::record_throttled(const std::string& order, const std::string& message, Clock::Steady now,
                                        Clock::Duration interval) {
-  auto [it, first] = throttled_.try_emplace(order, now);
-  if (!first) {
-    if (now - it->second < interval) return;
-    it->second = now;
-  }
+  std::erase_if(throttled_, [&](const auto& entry) { return now - entry.second >= interval; });
+  if (!throttled_.try_emplace(order, now).second) return;
   record_error(message);
+}
+
+void OrderFailureLog::clear() {
+  recorded_.clear();
+  throttled_.clear();
 }
 
 Status OrderFailureLog::settle(const OrderSyncReport& report, const OrderHashSnapshot* hashes) {

@@ -31,6 +31,9 @@ class OrderFailureLog {
   void record_throttled(const std::string& order, const std::string& message, Clock::Steady now,
                         Clock::Duration interval);
 
+  // Forgets every recording (at a day change: the old day's orders are not tried any more).
+  void clear();
+
  private:
   // Signatures already recorded per order (a few at most: one per distinct failure).
   std::unordered_map<std::string, std::vector<std::string>> recorded_;

@@ -152,6 +152,7 @@ Status MonitorRun::change_day(BusinessDay today) {
   if (Status s = sweep_order_window(day_, synced); !s) {
     return std::move(s).context("failed to finish the order window of " + format_business_day(day_.day));
   }
+  failures_.clear();
   const std::string day_text = format_business_day(today);
   auto next = reconcile_day_window(m, columns_, today);
   if (!next) return std::move(next).error().context("failed to initialize order window for " + day_text);
