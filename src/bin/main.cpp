@@ -56,10 +56,17 @@ class CapturedOrderPersistence final : public PersistenceState {
   CaptureStateScanner scanner_;
 };
 
+// The database monitor's SQL Server session: the ODBC client with the settings of the configuration.
+Result<std::unique_ptr<MssqlSession>> open_sql_server_session(const MonitorConfig& config) {
+  return open_mssql_session(config);
+}
+
 class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
-      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion), clock_(clock) {}
+      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion,
+                        open_sql_server_session),
+        clock_(clock) {}
 
   Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
     auto opened = monitor::open_capture_interface();
