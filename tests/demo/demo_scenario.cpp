@@ -234,7 +234,8 @@ PosData demo_pos_database(UtcTime now) {
 }
 
 void add_pos_order(PosData& data, std::int32_t number, UtcTime now) {
-  data.orders.push_back(pos_order(number, number % 1000, "1", now, 6.50, 1));
+  // The mirror skips display numbers below 2 (not a real one yet).
+  data.orders.push_back(pos_order(number, 100 + number % 900, "1", now, 6.50, 1));
   data.details.push_back(detail(number, 1, kCheeseburgerDefinition, 1, 6.50));
   data.customers.push_back(customer(number, "Sam", "Lee"));
 }
