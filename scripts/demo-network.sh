@@ -90,6 +90,9 @@ demo_cleanup() {
   done
   rm -rf "/etc/netns/$pos_ns"
   [ -z "$work" ] || rm -rf "$work"
+  work=
+  pids=()
+  monitor_pid=
 }
 
 demo_network_up() {
@@ -222,7 +225,7 @@ demo_monitor_start() {
 
 # SIGTERM, then its exit status in monitor_status (or "none" when it did not end within 20 s).
 demo_monitor_stop() {
-  kill -TERM "$monitor_pid"
+  kill -TERM "$monitor_pid" 2>/dev/null || true
   if wait_until 20 not running "$monitor_pid"; then
     monitor_status=0
     wait "$monitor_pid" || monitor_status=$?
@@ -230,6 +233,21 @@ demo_monitor_stop() {
     monitor_status=none
   fi
   monitor_pid=
+}
+
+# Stops Monitor and says how: status 0 and nothing on standard error is a clean stop; anything
+# else is shown, and the function fails.
+stop_and_report_monitor() {
+  demo_monitor_stop
+  say ""
+  say "== Monitor"
+  if [ "$monitor_status" = 0 ] && [ ! -s "$out/monitor.stderr" ]; then
+    say "  stopped on SIGTERM after $((SECONDS - monitor_started)) s: exit status 0, nothing on standard error"
+    return 0
+  fi
+  say "  !! stopped with exit status $monitor_status; its standard error:"
+  sed 's/^/     /' "$out/monitor.stderr"
+  return 1
 }
 
 # The demo report's arguments for this network.

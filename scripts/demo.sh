@@ -36,16 +36,7 @@ run_pos
 status=0
 in_pos "$bin/demo_report" "${report[@]}" --deadline 90 || status=1
 
-demo_monitor_stop
-say ""
-say "== Monitor"
-if [ "$monitor_status" = 0 ] && [ ! -s "$out/monitor.stderr" ]; then
-  say "  stopped on SIGTERM after $((SECONDS - monitor_started)) s: exit status 0, nothing on standard error"
-else
-  say "  !! stopped with exit status $monitor_status; its standard error:"
-  sed 's/^/     /' "$out/monitor.stderr"
-  status=1
-fi
+stop_and_report_monitor || status=1
 say ""
 say "Monitor's folder with its print archive, and the printer's jobs, stay in $out."
 exit "$status"

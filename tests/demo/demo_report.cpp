@@ -263,7 +263,7 @@ struct Demo {
     }
     if (soak) {
       report.line(std::to_string(fates.size()) + " receipts printed: " + std::to_string(good) +
-                  " archived once each, with their previews, and published");
+                  " archived once each (with a preview when they hold an image) and published");
     }
     return fates;
   }

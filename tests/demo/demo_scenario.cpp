@@ -30,8 +30,10 @@ std::string summary(std::int32_t number, std::int32_t display, const std::string
 }
 
 TerminalOrder dine_in(std::int32_t number, std::int32_t display) {
-  TerminalOrder o{number, "dine-in", "0", false, false, "dine-in orders are never saved by the capture", {},
-                  {"Margherita Pizza"}, {}};
+  TerminalOrder o{.number = number,
+                  .kind = "dine-in",
+                  .left_alone_because = "dine-in orders are never saved by the capture",
+                  .lines = {"Margherita Pizza"}};
   o.batches = {order_xml_batch(order_document(
       summary(number, display, "0", "tablenumber=\"12\" subtotal=\"9.50\" total=\"10.26\" itemcount=\"1\""),
       "<item orderdetailid=\"" + text(number * 10 + 1) +
@@ -41,8 +43,10 @@ TerminalOrder dine_in(std::int32_t number, std::int32_t display) {
 }
 
 TerminalOrder web_delivery(std::int32_t number, std::int32_t display) {
-  TerminalOrder o{number, "web delivery", "7", false, false, "web orders are never saved by the capture", {},
-                  {"2 x Pad Thai"}, {}};
+  TerminalOrder o{.number = number,
+                  .kind = "web delivery",
+                  .left_alone_because = "web orders are never saved by the capture",
+                  .lines = {"2 x Pad Thai"}};
   o.batches = {order_xml_batch(order_document(
       summary(number, display, "7",
               "firstname=\"Maya\" lastname=\"Chen\" phone=\"555-0199\" address1=\"9 Pier St\" city=\"Boston\" "
@@ -56,7 +60,7 @@ TerminalOrder web_delivery(std::int32_t number, std::int32_t display) {
 // A counter order as the POS's counter screen sends it: its numbered detail rows first, its
 // summary document after them. The rows name their items by menu definition only.
 TerminalOrder counter(std::int32_t number, std::int32_t display) {
-  TerminalOrder o{number, "counter", "1", true, false, {}, {}, {"Cheeseburger", "No Onion", "Fries"}, {}};
+  TerminalOrder o{.number = number, .kind = "counter", .saved = true, .lines = {"Cheeseburger", "No Onion", "Fries"}};
   o.batches = {
       "EXEC dbo.PutOrderDetailXml @xml = N'<vimo><o>1~" + text(number) + "</o><d>1~" + text(number * 10 + 1) +
           " 2~0" + text(kCheeseburgerDefinition) + " 6~2 7~6.50 19~13.00</d><m>1~17 2~No Onion</m><d>1~" +
@@ -67,8 +71,11 @@ TerminalOrder counter(std::int32_t number, std::int32_t display) {
 }
 
 TerminalOrder delivery(std::int32_t number, std::int32_t display) {
-  TerminalOrder o{number, "delivery", "2", true, true, {}, {}, {"Crème brûlée", "Extra piñon", "Pad Thai"},
-                  "Straße 5"};
+  TerminalOrder o{.number = number,
+                  .kind = "delivery",
+                  .saved = true,
+                  .delivery = true,
+                  .lines = {"Crème brûlée", "Extra piñon", "Pad Thai"}};
   o.batches = {order_xml_batch(order_document(
       summary(number, display, "2",
               "firstname=\"José\" lastname=\"Núñez\" phone=\"555-0142\" address1=\"Straße 5\" city=\"Köln\" "

@@ -17,7 +17,6 @@ namespace monitor::demo {
 struct TerminalOrder {
   std::int32_t number = 0;  // the POS order number
   std::string kind;         // "counter", "delivery", "dine-in", "web delivery"
-  std::string type_code;    // the POS order-type code
   bool saved = false;       // the capture saves it
   bool delivery = false;    // with an address row in the day's legacy delivery table
   std::string left_alone_because;      // when it is not saved
@@ -25,7 +24,6 @@ struct TerminalOrder {
   // Its item and modifier lines as the receipt prints them and, when saved, as zarn_orders holds
   // them (the counter order's numbered rows are named from the menu catalog).
   std::vector<std::string> lines;
-  std::string address;                  // a delivery's first address line
 };
 
 // The demonstration's four orders: dine-in, web delivery, counter and delivery, in the order they

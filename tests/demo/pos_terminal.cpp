@@ -35,12 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kPrinterPort = 9100;
 
-// The network namespace the calling thread is in, and another one, by descriptor.
-struct Namespaces {
-  int home = -1;
-  int terminal = -1;
-};
-
 // Sends the job, ends the sending side and waits (at most 10 s) until the printer has closed
 // the connection, which it does once it holds the whole job.
 Status print(const std::string& printer_ip, const std::string& job) {
@@ -69,14 +63,16 @@ class Pos {
  public:
   Pos(const Arguments& args, std::ofstream& log)
       : args_(args), log_(log), printer_(args.required("printer")), profile_(load_profile_or_exit(args.required("profile"))) {
-    namespaces_.home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    namespaces_.terminal = ::open(("/run/netns/" + args.required("terminal-netns")).c_str(), O_RDONLY | O_CLOEXEC);
-    if (namespaces_.home < 0 || namespaces_.terminal < 0) fail(args_.program(), "cannot open the network namespaces");
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int terminal = ::open(("/run/netns/" + args.required("terminal-netns")).c_str(), O_RDONLY | O_CLOEXEC);
+    if (home < 0 || terminal < 0) fail(args_.program(), "cannot open the network namespaces");
     // The session's socket is made inside the terminal's namespace and stays there.
-    if (::setns(namespaces_.terminal, CLONE_NEWNET) != 0) fail(args_.program(), "cannot enter the terminal's namespace");
+    if (::setns(terminal, CLONE_NEWNET) != 0) fail(args_.program(), "cannot enter the terminal's namespace");
     auto session = TerminalSession::connect(args.required("server"), profile_.mssql_user, profile_.mssql_password,
                                             profile_.mssql_database);
-    if (::setns(namespaces_.home, CLONE_NEWNET) != 0) fail(args_.program(), "cannot return to the POS's namespace");
+    if (::setns(home, CLONE_NEWNET) != 0) fail(args_.program(), "cannot return to the POS's namespace");
+    ::close(home);
+    ::close(terminal);
     if (!session) fail(args_.program(), session.error().display());
     session_ = std::move(*session);
   }
@@ -101,7 +97,6 @@ class Pos {
   std::ofstream& log_;
   std::string printer_;
   DeploymentProfile profile_;
-  Namespaces namespaces_;
   std::unique_ptr<TerminalSession> session_;
 };
 
