@@ -59,11 +59,12 @@ demo_build() {
   else
     bash "$root/scripts/setup.sh"
     build_dir=$root/build/demo
+    mkdir -p "$build_dir"
     say "Building Monitor and the stand-ins in $build_dir ..."
     if ! { cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONITOR_BENCH=OFF &&
       cmake --build "$build_dir" -j "${MONITOR_JOBS:-$(nproc)}" --target monitor pos_sql_server pos_terminal \
-        receipt_printer update_feed demo_report; } >"$root/build/demo-build.log" 2>&1; then
-      cat "$root/build/demo-build.log" >&2
+        receipt_printer update_feed demo_report; } >"$build_dir/demo-build.log" 2>&1; then
+      cat "$build_dir/demo-build.log" >&2
       say "demo: the build failed" >&2
       return 1
     fi
@@ -223,16 +224,16 @@ demo_monitor_start() {
   fi
 }
 
-# SIGTERM, then its exit status in monitor_status (or "none" when it did not end within 20 s).
+# SIGTERM, then its exit status in monitor_status (or "none" when it did not end within 20 s;
+# demo_cleanup then kills it).
 demo_monitor_stop() {
   kill -TERM "$monitor_pid" 2>/dev/null || true
+  monitor_status=none
   if wait_until 20 not running "$monitor_pid"; then
     monitor_status=0
     wait "$monitor_pid" || monitor_status=$?
-  else
-    monitor_status=none
+    monitor_pid=
   fi
-  monitor_pid=
 }
 
 # Stops Monitor and says how: status 0 and nothing on standard error is a clean stop; anything
