@@ -26,12 +26,16 @@ const Ipv4Address kClient{{10, 231, 0, 2}};
 
 class NullScanner final : public PayloadScanner {
  public:
-  PayloadScan scan(std::string& buffer) override {
+  PayloadScan scan(std::string& buffer, PayloadEncoding, bool) override {
     buffer.clear();
     return {};
   }
   std::size_t pending_orders() const override { return 0; }
   AttributeCensus attribute_census(std::string_view) const override { return {}; }
+  ByteBudget& budget() override { return budget_; }
+
+ private:
+  ByteBudget budget_;
 };
 
 // `connections` connections sending payloads of the given size in turn, mostly client to server.
@@ -54,7 +58,7 @@ CaptureTarget target() { return CaptureTarget{"bench0", {DeviceAddress::ipv4(kSe
 void run_to_end(PacketSource& source) {
   NullScanner scanner;
   std::atomic<bool> exit{false}, restart{false};
-  CaptureLoopControl control{system_clock(), {}, &exit, &restart};
+  CaptureLoopControl control{system_clock(), {exit, restart}};
   Status s = run_capture_loop(source, target(), scanner, control);
   benchmark::DoNotOptimize(s);
 }
@@ -94,7 +98,7 @@ void BM_FramePathFromMemory(benchmark::State& state) {
     SteadySource source(frames, clock, kPackets);
     NullScanner scanner;
     std::atomic<bool> exit{false}, restart{false};
-    CaptureLoopControl control{clock, {}, &exit, &restart};
+    CaptureLoopControl control{clock, {exit, restart}};
     Status s = run_capture_loop(source, target(), scanner, control);
     benchmark::DoNotOptimize(s);
   }

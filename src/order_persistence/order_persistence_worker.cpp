@@ -24,6 +24,7 @@ void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCou
     }
     if (!order) break;
     persister.persist(*order);
+    receiver.finished();
     pending->fetch_sub(1);
   }
 }

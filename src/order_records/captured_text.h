@@ -26,8 +26,6 @@ std::string decode_captured_utf16le(std::string_view bytes, size_t offset);
 // How much a decoded text looks like order documents (weighted counts of tag fragments,
 // ASCII case-insensitive, non-overlapping).
 uint64_t utf16_candidate_score(std::string_view text);
-// The score of decode_captured_utf16le(bytes, offset), found without building that text.
-uint64_t utf16_candidate_score_of(std::string_view bytes, size_t offset);
 
 // The better of the two UTF-16LE decodings (offset 0, then 1; a candidate must score strictly
 // higher than the best so far, which starts at 0); empty when both score 0.

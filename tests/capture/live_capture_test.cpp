@@ -13,6 +13,7 @@
 #include "common/env.h"
 #include "loop_harness.h"
 #include "support/netns/namespace_pair.h"
+#include "support/tds/tds_packets.h"
 #include "support/tds/tds_stand_in.h"
 
 namespace monitor {
@@ -20,14 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
+using testing::tds::utf16le;
 
 using testing::netns::NamespacePair;
 
@@ -65,7 +59,7 @@ TEST(TdsStandIn, TakesARealClientsBatchOnLoopback) {
 // Keeps what it is given and consumes it all.
 class CollectingScanner final : public PayloadScanner {
  public:
-  PayloadScan scan(std::string& buffer) override {
+  PayloadScan scan(std::string& buffer, PayloadEncoding, bool) override {
     std::lock_guard lock(mu_);
     collected_ += buffer;
     buffer.clear();
@@ -73,6 +67,7 @@ class CollectingScanner final : public PayloadScanner {
   }
   std::size_t pending_orders() const override { return 0; }
   AttributeCensus attribute_census(std::string_view) const override { return {}; }
+  ByteBudget& budget() override { return budget_; }
   std::string collected() {
     std::lock_guard lock(mu_);
     return collected_;
@@ -81,6 +76,7 @@ class CollectingScanner final : public PayloadScanner {
  private:
   std::mutex mu_;
   std::string collected_;
+  ByteBudget budget_;
 };
 
 TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
@@ -116,10 +112,8 @@ TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
     }
     device_name = opened->device.name;
     ready = true;
-    // Live packets arrive in real time: the idle wait is a short real pause.
-    CaptureLoopControl control{system_clock(), [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); },
-                               &exit, &restart};
-    loop_status = run_capture_loop(*opened, scanner, control);
+    // Live packets arrive in real time: the loop waits on the capture's descriptor.
+    loop_status = run_capture_loop(*opened, scanner, {system_clock(), {exit, restart}});
     done = true;
   });
   while (!ready) std::this_thread::sleep_for(1ms);

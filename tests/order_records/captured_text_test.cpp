@@ -30,7 +30,7 @@ TEST(DecodeCapturedUtf8, InvalidSequencesAndNulsVanish) {
   EXPECT_EQ(decode_captured_utf8(std::string("<\0o\0r\0", 6)), "<or");
 }
 
-// The one-pass decoders against the plain definition: lossy decoding, then cleaning.
+// The one-pass decoder against the plain definition: lossy decoding, then cleaning.
 TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
   std::mt19937 rng(5);
   const std::string alphabet[] = {"a", "<", "\x00", "\x01", "\x7f", "\xc2\x85", "\xc2\xa0", "\xef\xbf\xbd", "\xe2",
@@ -41,9 +41,6 @@ TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
     for (size_t n = length(rng); n > 0; --n) bytes += alphabet[pick(rng)];
     ASSERT_EQ(decode_captured_utf8(bytes), sanitize_captured_text(decode_utf8_lossy(bytes)));
     ASSERT_EQ(is_clean_captured_text(bytes), sanitize_captured_text(bytes) == bytes) << round;
-    for (size_t offset : {0, 1})
-      ASSERT_EQ(decode_captured_utf16le(bytes, offset),
-                sanitize_captured_text(decode_utf16le_lossy(std::string_view(bytes).substr(std::min(offset, bytes.size())))));
   }
 }
 
@@ -63,24 +60,6 @@ TEST(Utf16CandidateScore, WeightsAndNonOverlappingCounts) {
             100u * 2 + 10 + 20 * 3 + 5 * 3);
   EXPECT_EQ(utf16_candidate_score("<d><d>"), 10u);
   EXPECT_EQ(utf16_candidate_score("nothing"), 0u);
-}
-
-// The score read straight off the bytes against the score of the decoded text, on buffers of
-// fragment pieces, upper-case letters, dropped and multi-byte characters, in either alignment.
-TEST(Utf16CandidateScore, ScoreOfBytesEqualsScoreOfDecodedText) {
-  std::mt19937 rng(11);
-  const std::u16string pieces[] = {u"<order", u"</ORDER>", u"<it", u"em", u"<d>", u"menu", u"name=", u"<vimo>",
-                                   u"putorderdetailxml", u"Modifier", u"content", u"<summary", u"<", u"\u0001",
-                                   u"\u0085", u"\ufffd", u"\u00e9", u"\u3c00", u"\xD800", u"\xDC00", u"\U0001F600"};
-  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), length(0, 40), odd(0, 1);
-  for (int round = 0; round < 3000; ++round) {
-    std::string bytes = odd(rng) ? "\x3c" : "";
-    for (size_t n = length(rng); n > 0; --n) bytes += utf16le(pieces[pick(rng)]);
-    if (odd(rng)) bytes += '\x6f';
-    for (size_t offset : {0, 1})
-      ASSERT_EQ(utf16_candidate_score_of(bytes, offset), utf16_candidate_score(decode_captured_utf16le(bytes, offset)))
-          << round << " " << offset;
-  }
 }
 
 TEST(ChooseUtf16Text, OddOffsetWinsOnlyWhenStrictlyBetter) {

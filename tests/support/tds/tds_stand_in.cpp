@@ -1,5 +1,7 @@
 #include "support/tds/tds_stand_in.h"
 
+#include "support/tds/tds_packets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -121,22 +123,7 @@ std::string prelogin_reply() {
 }
 
 bool write_message(int fd, std::uint8_t type, std::string_view data) {
-  std::uint8_t packet_id = 1;
-  do {
-    const std::size_t chunk = std::min(data.size(), kPacketSize - kHeader);
-    const bool last = chunk == data.size();
-    std::string packet;
-    packet.push_back(static_cast<char>(type));
-    packet.push_back(static_cast<char>(last ? kEndOfMessage : 0));
-    put_be16(packet, static_cast<std::uint16_t>(kHeader + chunk));
-    put_be16(packet, 0);  // SPID
-    packet.push_back(static_cast<char>(packet_id++));
-    packet.push_back(0);
-    packet.append(data.substr(0, chunk));
-    if (!write_all(fd, packet)) return false;
-    data.remove_prefix(chunk);
-  } while (!data.empty());
-  return true;
+  return write_all(fd, message_packets(type, data, kPacketSize));
 }
 
 bool read_message(int fd, Message& message, const std::atomic<bool>& stop) {
