@@ -198,23 +198,26 @@ std::optional<std::size_t> TdsDeframer::find_framing(TdsStreamCounters& counters
     if (here > 0) return 0;
   }
   const std::size_t size = search_.size();
-  std::size_t pos = 0;
-  for (; pos < size; ++pos) {
+  // The first place that more bytes may still show to be a header: what is kept.
+  std::size_t undecided = size;
+  for (std::size_t pos = 0; pos < size; ++pos) {
     const int here = header_at(search_, pos);
-    if (here < 0) break;  // wait for the rest of the header
+    if (here < 0) {  // too few bytes left to tell
+      undecided = std::min(undecided, pos);
+      break;
+    }
     if (here == 0) continue;
     const std::size_t end = pos + unit_length(&search_[pos]);
-    if (end > size) break;  // wait for the rest of the unit
     // A unit is taken when the next one follows it, or when it ends where the bytes end (as the
-    // last packet of a message does).
-    if (end < size) {
-      const int next = header_at(search_, end);
-      if (next < 0) break;
-      if (next == 0) continue;
-    }
+    // last packet of a message does). One whose end has not come yet waits, unless a later one
+    // is taken first.
+    const int next = end > size ? -1 : end == size ? 1 : header_at(search_, end);
+    if (next < 0) undecided = std::min(undecided, pos);
+    if (next <= 0) continue;
     counters.dropped_bytes += pos;
     return pos;
   }
+  const std::size_t pos = undecided;
   counters.dropped_bytes += pos;
   search_.erase(search_.begin(), search_.begin() + static_cast<std::ptrdiff_t>(pos));
   if (search_.size() > kSearchLimit) {

@@ -19,6 +19,7 @@
 #include "order_records/number_text.h"
 #include "pos_capture/order_document_parser.h"
 #include "order_records/order_type.h"
+#include "order_records/record_bytes.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {
@@ -138,14 +139,15 @@ std::optional<std::string_view> attribute_value(const AttributeMap& attrs, const
   return std::string_view(it->second);
 }
 
-// The orders waiting to be saved may take the whole budget; beyond it new ones are dropped.
-bool backlog_full(CaptureState& state) {
+// The orders waiting to be saved may take the whole budget; an order that would take them past it
+// is dropped.
+bool backlog_full(CaptureState& state, const CapturedOrder& order) {
   const std::size_t waiting = state.order_sender.waiting_bytes();
-  if (waiting < state.budget->limit()) return false;
+  if (waiting + captured_order_bytes(order) <= state.budget->limit()) return false;
   const Clock::Steady now = state.clock->steady_now();
   if (!state.last_backlog_notice || now - *state.last_backlog_notice >= kBacklogNoticeInterval) {
     state.last_backlog_notice = now;
-    record_error("[PCAP] " + std::to_string(state.pending->load()) + " orders waiting to be saved hold the " +
+    record_error("[PCAP] The " + std::to_string(state.pending->load()) + " orders waiting to be saved fill the " +
                  std::to_string(state.budget->limit() / (1024 * 1024)) +
                  " MiB capture memory budget; new parsed orders are dropped until the order persistence "
                  "worker catches up");
@@ -162,7 +164,7 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
       record_error(kNoOrderNumber);
       continue;
     }
-    if (backlog_full(state)) continue;
+    if (backlog_full(state, order)) continue;
     const bool delivery = is_delivery_order(order.attrs);
     if (debug_session_active() != 0) {
       // The settings are read before the history's lock is taken.

@@ -283,53 +283,84 @@ const std::string kCarryoutSummaryBatch =
     "EXEC dbo.PutOrderXml @xml = N'<order><summary ordernumber=\"4712\" displayordernumber=\"13\" "
     "ordertypecode=\"1\" firstname=\"Zoë\" subtotal=\"7.00\" itemcount=\"2\"/></order>'";
 
-TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
-  if (!testing::netns::have_command("ip") || !testing::netns::have_command("ss") ||
-      !testing::netns::have_command("tsql"))
-    GTEST_SKIP() << "needs ip and ss (iproute2) and tsql (freetds-bin)";
-  if (run_quietly("command -v mariadbd || command -v mysqld || test -x /usr/sbin/mariadbd") != 0)
-    GTEST_SKIP() << "needs a MariaDB server (scripts/setup.sh)";
+// The road's parts, in the order they are set up (and torn down in reverse): the folder, the
+// namespaces, the private MariaDB with the two databases, the SQL Server stand-in, and the
+// program capturing on the server's veth.
+class CaptureRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
+    if (!testing::netns::have_command("ip") || !testing::netns::have_command("ss") ||
+        !testing::netns::have_command("tsql"))
+      GTEST_SKIP() << "needs ip and ss (iproute2) and tsql (freetds-bin)";
+    if (run_quietly("command -v mariadbd || command -v mysqld || test -x /usr/sbin/mariadbd") != 0)
+      GTEST_SKIP() << "needs a MariaDB server (scripts/setup.sh)";
 
-  // Torn down in reverse order: the program, the stand-in, the server, the namespaces, the folder.
-  TempDir dir;
-  NamespacePair net("e2e", "10.232");
-  ASSERT_TRUE(net.ok()) << "could not set up the network namespaces";
-  NamespaceMariadb mariadb(net, dir.path / "mariadb-state");
-  ASSERT_TRUE(mariadb.started()) << mariadb.output();
-  const std::string user = mariadb.get("MONITOR_TEST_MYSQL_USER");
-  const std::string password = mariadb.get("MONITOR_TEST_MYSQL_PASSWORD");
-  ASSERT_EQ(password.find_first_of("'\\"), std::string::npos);
+    dir_ = std::make_unique<TempDir>();
+    net_ = std::make_unique<NamespacePair>("e2e", "10.232");
+    ASSERT_TRUE(net_->ok()) << "could not set up the network namespaces";
+    mariadb_ = std::make_unique<NamespaceMariadb>(*net_, dir_->path / "mariadb-state");
+    ASSERT_TRUE(mariadb_->started()) << mariadb_->output();
+    const std::string user = mariadb_->get("MONITOR_TEST_MYSQL_USER");
+    const std::string password = mariadb_->get("MONITOR_TEST_MYSQL_PASSWORD");
+    ASSERT_EQ(password.find_first_of("'\\"), std::string::npos);
 
-  auto opened = inside(net.server_ns(), [&] { return MysqlConnection::open(mariadb.get("MONITOR_TEST_MYSQL_URL")); });
-  ASSERT_TRUE(opened.ok()) << opened.error().chain();
-  // The program's sessions come from the veth address.
-  MysqlConnection& db = **opened;
-  Status setup = db.execute_script("CREATE USER '" + user + "'@'" + net.server_ip() + "' IDENTIFIED BY '" + password +
-                                   "'; GRANT ALL PRIVILEGES ON *.* TO '" + user + "'@'" + net.server_ip() +
-                                   "'; CREATE DATABASE delivery_monitor CHARACTER SET utf8mb4; "
-                                   "CREATE DATABASE zarn_orders CHARACTER SET utf8mb4; USE zarn_orders");
-  ASSERT_TRUE(setup.ok()) << setup.error().chain();
-  setup = db.execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/zarn_orders.sql"));
-  ASSERT_TRUE(setup.ok()) << setup.error().chain();
+    auto opened =
+        inside(net_->server_ns(), [&] { return MysqlConnection::open(mariadb_->get("MONITOR_TEST_MYSQL_URL")); });
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    db_ = std::move(*opened);
+    // The program's sessions come from the veth address.
+    Status setup = db_->execute_script("CREATE USER '" + user + "'@'" + net_->server_ip() + "' IDENTIFIED BY '" +
+                                       password + "'; GRANT ALL PRIVILEGES ON *.* TO '" + user + "'@'" +
+                                       net_->server_ip() +
+                                       "'; CREATE DATABASE delivery_monitor CHARACTER SET utf8mb4; "
+                                       "CREATE DATABASE zarn_orders CHARACTER SET utf8mb4; USE zarn_orders");
+    ASSERT_TRUE(setup.ok()) << setup.error().chain();
+    setup = db_->execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/zarn_orders.sql"));
+    ASSERT_TRUE(setup.ok()) << setup.error().chain();
 
-  auto stand_in = inside(net.server_ns(), [&] { return testing::tds::TdsStandIn::start({net.server_ip(), 1433}); });
-  ASSERT_TRUE(stand_in.ok()) << stand_in.error().display();
+    auto stand_in =
+        inside(net_->server_ns(), [&] { return testing::tds::TdsStandIn::start({net_->server_ip(), 1433}); });
+    ASSERT_TRUE(stand_in.ok()) << stand_in.error().display();
+    stand_in_ = std::move(*stand_in);
 
-  // The program connects to the server's veth address: the route toward MYSQL_HOST leaves from
-  // the veth, which makes it the preferred capture interface.
-  std::ofstream(dir.path / "monitor.profile")
-      << "mssql_host=" << net.server_ip() << "\nmssql_user=pos\nmssql_password=pos-secret\nmssql_database=POS\n"
-      << "mysql_address=" << net.server_ip() << "\nmysql_user=" << user << "\nmysql_password=" << password
-      << "\nprinter_ip=" << net.client_ip() << "\n";
-  const std::string day_before = eastern_day_stamp();
-  MonitorInNamespace monitor(net.server_ns(), dir.path);
-  ASSERT_TRUE(eventually([&] { return monitor.capturing(net) || !monitor.running(); }) && monitor.running())
-      << "the program did not start capturing; stderr:\n" << monitor.stderr_text();
+    // The program connects to the server's veth address: the route toward MYSQL_HOST leaves from
+    // the veth, which makes it the preferred capture interface.
+    std::ofstream(dir_->path / "monitor.profile")
+        << "mssql_host=" << net_->server_ip() << "\nmssql_user=pos\nmssql_password=pos-secret\nmssql_database=POS\n"
+        << "mysql_address=" << net_->server_ip() << "\nmysql_user=" << user << "\nmysql_password=" << password
+        << "\nprinter_ip=" << net_->client_ip() << "\n";
+    day_before_ = eastern_day_stamp();
+    monitor_ = std::make_unique<MonitorInNamespace>(net_->server_ns(), dir_->path);
+    ASSERT_TRUE(eventually([&] { return monitor_->capturing(*net_) || !monitor_->running(); }) && monitor_->running())
+        << "the program did not start capturing; stderr:\n" << monitor_->stderr_text();
+  }
 
-  ASSERT_EQ(send_batches(net, dir.path, {kDeliveryBatch, kCarryoutRowsBatch}), 0);
-  ASSERT_EQ(send_batches(net, dir.path, {kCarryoutSummaryBatch}), 0);
-  const auto batches = (*stand_in)->batches();
+  void TearDown() override {
+    monitor_.reset();
+    stand_in_.reset();
+    db_.reset();
+    mariadb_.reset();
+    net_.reset();
+    dir_.reset();
+  }
+
+  int send(const std::vector<std::string>& batches) { return send_batches(*net_, dir_->path, batches); }
+  Rows rows(const std::string& sql) { return rows_of(*db_, sql); }
+
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<NamespacePair> net_;
+  std::unique_ptr<NamespaceMariadb> mariadb_;
+  std::unique_ptr<MysqlConnection> db_;
+  std::unique_ptr<testing::tds::TdsStandIn> stand_in_;
+  std::unique_ptr<MonitorInNamespace> monitor_;
+  std::string day_before_;
+};
+
+TEST_F(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
+  ASSERT_EQ(send({kDeliveryBatch, kCarryoutRowsBatch}), 0);
+  ASSERT_EQ(send({kCarryoutSummaryBatch}), 0);
+  const auto batches = stand_in_->batches();
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[0].sql_utf16le, utf16le(kDeliveryBatch + "\n"));  // the client sent the text intact
 
@@ -338,10 +369,10 @@ TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
       "JSON_VALUE(payload, '$.summary.firstname') FROM delivery_monitor.`{}` WHERE source_order_number = 4711";
   auto legacy_rows = [&] {
     Rows found;
-    for (const std::string& stamp : {day_before, eastern_day_stamp()}) {
+    for (const std::string& stamp : {day_before_, eastern_day_stamp()}) {
       std::string sql = legacy_sql;
       sql.replace(sql.find("{}"), 2, stamp);
-      if (found.empty()) found = rows_of(db, sql);
+      if (found.empty()) found = rows(sql);
     }
     return found;
   };
@@ -357,28 +388,55 @@ TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
       {"4712", "0", "modifier", "No Onion", "MenuDefinition 507", "1", "NULL"},
   };
   const bool saved = eventually([&] {
-    return !legacy_rows().empty() && rows_of(db, items_sql) == expected_items &&
-           rows_of(db, "SELECT COUNT(*) FROM zarn_orders.orders") == Rows{{"2"}};
+    return !legacy_rows().empty() && rows(items_sql) == expected_items &&
+           rows("SELECT COUNT(*) FROM zarn_orders.orders") == Rows{{"2"}};
   });
-  EXPECT_TRUE(saved) << "stderr:\n" << monitor.stderr_text();
+  EXPECT_TRUE(saved) << "stderr:\n" << monitor_->stderr_text();
 
   EXPECT_EQ(legacy_rows(),
             (Rows{{"pcap_delivery", "4711", "12", "Straße 5", "NULL", "Köln", "50667", "1", "José"}}));
-  EXPECT_EQ(rows_of(db, items_sql), expected_items);
-  EXPECT_EQ(rows_of(db, "SELECT order_number, display_order_number, order_type_code, order_type_label, "
-                        "CAST(subtotal AS CHAR), CAST(total AS CHAR), source FROM zarn_orders.orders "
-                        "ORDER BY order_number"),
+  EXPECT_EQ(rows(items_sql), expected_items);
+  EXPECT_EQ(rows("SELECT order_number, display_order_number, order_type_code, order_type_label, "
+                 "CAST(subtotal AS CHAR), CAST(total AS CHAR), source FROM zarn_orders.orders "
+                 "ORDER BY order_number"),
             (Rows{{"4711", "12", "2", "Delivery", "11", "11.88", "pcap_main"},
                   {"4712", "13", "1", "Carry-out", "7", "NULL", "pcap_main"}}));
-  EXPECT_EQ(rows_of(db, "SELECT order_number, first_name, last_name, phone_number, address1, city, zip "
-                        "FROM zarn_orders.order_customers ORDER BY order_number"),
+  EXPECT_EQ(rows("SELECT order_number, first_name, last_name, phone_number, address1, city, zip "
+                 "FROM zarn_orders.order_customers ORDER BY order_number"),
             (Rows{{"4711", "José", "Núñez", "555-0142", "Straße 5", "Köln", "50667"},
                   {"4712", "Zoë", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
 
-  EXPECT_EQ(monitor.terminate(), 0);
-  const std::string err = monitor.stderr_text();
+  EXPECT_EQ(monitor_->terminate(), 0);
+  const std::string err = monitor_->stderr_text();
   EXPECT_EQ(err, "");
   EXPECT_EQ(err.find("pos-secret"), std::string::npos);
+}
+
+// How often the text occurs in the program's standard error.
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CaptureRoad, CaptureComesBackWhenTheInterfaceIsRemovedAndAddedAgain) {
+  const std::string orders_sql = "SELECT order_number FROM zarn_orders.orders ORDER BY order_number";
+  ASSERT_EQ(send({kCarryoutSummaryBatch}), 0);
+  ASSERT_TRUE(eventually([&] { return rows(orders_sql) == Rows{{"4712"}}; })) << monitor_->stderr_text();
+
+  ASSERT_TRUE(net_->remove_link());
+  ASSERT_TRUE(eventually([&] { return monitor_->stderr_text().find("Monitor stopped: ") != std::string::npos; }))
+      << monitor_->stderr_text();
+  ASSERT_TRUE(net_->add_link());
+  ASSERT_TRUE(eventually([&] { return monitor_->capturing(*net_); })) << monitor_->stderr_text();
+
+  ASSERT_EQ(send({kDeliveryBatch}), 0);
+  EXPECT_TRUE(eventually([&] { return rows(orders_sql) == Rows{{"4711"}, {"4712"}}; })) << monitor_->stderr_text();
+
+  EXPECT_EQ(monitor_->terminate(), 0);
+  const std::string err = monitor_->stderr_text();
+  EXPECT_EQ(occurrences(err, "ERROR: Monitor stopped: Packet capture stopped: libpcap error: "), 1u) << err;
+  EXPECT_EQ(occurrences(err, "ERROR: [PCAP] Packet capture resumed on interface " + net_->server_dev()), 1u) << err;
 }
 
 }  // namespace

@@ -99,14 +99,16 @@ std::string login_ack_token(std::uint32_t tds_version) {
   return t + body;
 }
 
-std::string prelogin_reply() {
-  // Options: VERSION (6 bytes), ENCRYPTION (1: not supported), INSTOPT (1), THREADID (0), MARS (1).
+std::string prelogin_reply() { return prelogin_reply(0x02); }
+
+std::string prelogin_reply(std::uint8_t encryption) {
+  // Options: VERSION (6 bytes), ENCRYPTION (1), INSTOPT (1), THREADID (0), MARS (1).
   struct Option {
     std::uint8_t token;
     std::string value;
   };
   const Option options[] = {{0x00, std::string("\x10\x00\x00\x01\x00\x00", 6)},
-                            {0x01, std::string("\x02", 1)},
+                            {0x01, std::string(1, static_cast<char>(encryption))},
                             {0x02, std::string("\x00", 1)},
                             {0x03, std::string()},
                             {0x04, std::string("\x00", 1)}};

@@ -35,6 +35,8 @@ struct Message {
 std::string done_token(std::uint16_t status, std::uint64_t row_count, bool tds72_or_later);
 std::string login_ack_token(std::uint32_t tds_version);
 std::string prelogin_reply();
+// The same with another ENCRYPTION value (0 off: the login only, 1 on, 2 not supported, 3 required).
+std::string prelogin_reply(std::uint8_t encryption);
 
 // A received SQL batch.
 struct Batch {
