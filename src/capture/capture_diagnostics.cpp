@@ -36,12 +36,12 @@ CaptureDiagnostics::CaptureDiagnostics(const CaptureTarget& target, PacketSource
                                        Clock::Steady started_at)
     : target_(target), source_(source), scanner_(scanner), streams_(streams), session_started_at_(started_at) {}
 
-void CaptureDiagnostics::turn_start(Clock::Steady now) {
+void CaptureDiagnostics::turn_start(Clock& clock) {
   const std::uint64_t id = debug_session_active();
   if (id == noted_session_id_) return;
   noted_session_id_ = id;
   counters_ = {};
-  session_started_at_ = now;
+  session_started_at_ = clock.steady_now();
   last_status_.reset();
   if (id == 0) return;
   record_debug_event([&] {

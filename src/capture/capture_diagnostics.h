@@ -47,8 +47,8 @@ class CaptureDiagnostics {
   CaptureDiagnostics(const CaptureTarget& target, PacketSource& source, const PayloadScanner& scanner,
                      const CaptureStreamCounters& streams, Clock::Steady started_at);
 
-  // Start of every turn: notices a change of the debug session.
-  void turn_start(Clock::Steady now);
+  // Start of every turn: notices a change of the debug session (the clock is read only then).
+  void turn_start(Clock& clock);
   void packet_read(const RawPacket& packet);
   void unsupported_packet();
   void parsed_packet(const TcpSegment& segment);

@@ -5,6 +5,7 @@
 namespace monitor {
 
 void ByteBudget::recharge(std::size_t& charged, std::size_t now) {
+  if (now == charged) return;
   if (now > charged)
     charge(now - charged);
   else

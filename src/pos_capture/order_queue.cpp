@@ -54,13 +54,17 @@ OrderSender& OrderSender::operator=(OrderSender&& other) noexcept {
 OrderSender::~OrderSender() { close(); }
 
 std::optional<CapturedOrder> OrderSender::send(CapturedOrder order) {
+  const std::size_t bytes = captured_order_bytes(order);
+  return send(std::move(order), bytes);
+}
+
+std::optional<CapturedOrder> OrderSender::send(CapturedOrder order, std::size_t bytes) {
   if (!channel_) return order;
   {
     std::lock_guard lock(channel_->mu);
     if (!channel_->receiver_open) return order;
-    std::size_t bytes = 0;
-    if (channel_->budget) {
-      bytes = captured_order_bytes(order);
+    if (!channel_->budget) bytes = 0;
+    if (bytes > 0) {
       channel_->budget->charge(bytes);
       channel_->queued_bytes += bytes;
     }

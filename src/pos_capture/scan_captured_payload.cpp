@@ -141,9 +141,9 @@ std::optional<std::string_view> attribute_value(const AttributeMap& attrs, const
 
 // The orders waiting to be saved may take the whole budget; an order that would take them past it
 // is dropped.
-bool backlog_full(CaptureState& state, const CapturedOrder& order) {
+bool backlog_full(CaptureState& state, std::size_t order_bytes) {
   const std::size_t waiting = state.order_sender.waiting_bytes();
-  if (waiting + captured_order_bytes(order) <= state.budget->limit()) return false;
+  if (waiting + order_bytes <= state.budget->limit()) return false;
   const Clock::Steady now = state.clock->steady_now();
   if (!state.last_backlog_notice || now - *state.last_backlog_notice >= kBacklogNoticeInterval) {
     state.last_backlog_notice = now;
@@ -164,7 +164,8 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
       record_error(kNoOrderNumber);
       continue;
     }
-    if (backlog_full(state, order)) continue;
+    const std::size_t bytes = captured_order_bytes(order);
+    if (backlog_full(state, bytes)) continue;
     const bool delivery = is_delivery_order(order.attrs);
     if (debug_session_active() != 0) {
       // The settings are read before the history's lock is taken.
@@ -181,7 +182,7 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
       });
     }
     state.pending->fetch_add(1);
-    if (state.order_sender.send(std::move(order))) {
+    if (state.order_sender.send(std::move(order), bytes)) {
       state.pending->fetch_sub(1);
       record_error(kWorkerStopped);
       continue;
