@@ -102,7 +102,9 @@ TEST(ScanQueueing, OrdersWaitingToBeSavedHoldAtMostTheBudgetWithOneNoticePerMinu
   while (number < 100 && scan_next() == 1) {
   }
   ASSERT_LT(number, 100) << "the waiting orders never filled the budget";
-  EXPECT_GE(h.state->order_sender.waiting_bytes(), h.state->budget->limit());
+  // The order that would have taken the waiting ones past the budget was dropped.
+  EXPECT_LE(h.state->order_sender.waiting_bytes(), h.state->budget->limit());
+  EXPECT_GT(h.state->order_sender.waiting_bytes(), h.state->budget->limit() / 2);
   EXPECT_EQ(error_count(notice), errors + 1);
   const std::size_t pending = h.pending->load();
   EXPECT_EQ(pending, static_cast<std::size_t>(number - 1));
