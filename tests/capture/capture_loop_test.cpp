@@ -240,6 +240,76 @@ TEST(CaptureLoop, WaitsUntilTheNextSweepWhenIdleAndAQuarterSecondAtMost) {
   EXPECT_TRUE(clock.sleeps().empty());  // the loop's own wait, not the clock's
 }
 
+TEST(CaptureLoop, TheInterfaceIsLookedAtAgainEveryMinute) {
+  const Ipv4Address renewed = testing::ipv4("10.231.0.9");
+  TcpConversation before(kClient, 50000, kServer, 1433);
+  TcpConversation after(kClient, 50001, renewed, 1433);
+  struct Case {
+    const char* name;
+    bool gone;
+    Texts scanned;
+    std::string ended;
+  };
+  const Case cases[] = {
+      {"new addresses: the filter is renewed and they are this host", false, {"one", "two"}, ""},
+      {"gone: capture stops", true, {"one"}, "Packet capture stopped: capture interface veth-test is gone"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::MemoryPacketSource source({}, ReadResult::none);
+    testing::FakeClock clock;
+    std::atomic<bool> exit{false}, restart{false};
+    RecordingScanner scanner;
+    int checks = 0;
+    std::chrono::milliseconds waited{0};
+    std::vector<std::chrono::milliseconds> checked_at;
+    CaptureLoopControl control{clock, {exit, restart},
+                               [&](std::chrono::milliseconds d) {
+                                 clock.advance(d);
+                                 waited += d;
+                                 if (waited >= 130s) exit = true;
+                               },
+                               [&](CaptureTarget& target) -> Status {
+                                 checked_at.push_back(waited);
+                                 if (++checks == 1) return ok_status();  // unchanged
+                                 if (k.gone) return Error("capture interface veth-test is gone");
+                                 target.local_addresses = {renewed};
+                                 return ok_status();
+                               }};
+    // Packets come at 30 s (to the first address) and at 125 s (to the renewed one).
+    class Timed final : public PacketSource {
+     public:
+      Timed(std::chrono::milliseconds& waited, testing::Bytes one, testing::Bytes two)
+          : waited_(waited), one_(std::move(one)), two_(std::move(two)) {}
+      ReadResult next(RawPacket& packet) override {
+        const testing::Bytes* frame = nullptr;
+        if (!sent_one_ && waited_ >= 30s) frame = &one_, sent_one_ = true;
+        else if (!sent_two_ && waited_ >= 125s) frame = &two_, sent_two_ = true;
+        if (!frame) return ReadResult::none;
+        packet.bytes = *frame;
+        packet.wire_length = static_cast<std::uint32_t>(frame->size());
+        return ReadResult::packet;
+      }
+      std::string error_text() const override { return {}; }
+      int link_type() const override { return 1; }
+      Result<CaptureStats> stats() override { return CaptureStats{}; }
+
+     private:
+      std::chrono::milliseconds& waited_;
+      testing::Bytes one_, two_;
+      bool sent_one_ = false, sent_two_ = false;
+    } timed(waited, before.client_data(batch("one")), after.client_data(batch("two")));
+    const std::size_t notices =
+        testing::count_containing(testing::error_log_entries(), "changed to [10.231.0.9]; capture filter renewed");
+    const Status s = run_capture_loop(timed, testing::sql_target(), scanner, control);
+    EXPECT_EQ(s.ok() ? "" : s.error().display(), k.ended);
+    EXPECT_EQ(scanner.texts(), k.scanned);
+    EXPECT_EQ(checked_at, (std::vector<std::chrono::milliseconds>{60s, 120s}));
+    EXPECT_EQ(testing::count_containing(testing::error_log_entries(), "changed to [10.231.0.9]; capture filter renewed"),
+              notices + (k.gone ? 0 : 1));
+  }
+}
+
 TEST(CaptureLoop, BoundedFlowTableEvictsTheLeastRecentlySeenFlow) {
   struct Case {
     const char* name;

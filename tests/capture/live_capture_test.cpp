@@ -138,5 +138,41 @@ TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
   EXPECT_NE(scanner.collected().find(expected), std::string::npos);
 }
 
+TEST(LiveCapture, TheFilterFollowsTheInterfacesAddressesUntilItIsGone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
+  if (!testing::netns::have_command("ip")) GTEST_SKIP() << "needs ip";
+  NamespacePair net("ref", "10.235");
+  ASSERT_TRUE(net.ok()) << "could not set up the network namespaces";
+  env::ScopedOverride mysql_host("MYSQL_HOST", net.client_ip() + ":3306");
+  std::string failure;
+  std::thread([&] {
+    if (!net.enter_server()) {
+      failure = "could not enter the server namespace";
+      return;
+    }
+    Result<CaptureInterface> opened = open_capture_interface();
+    if (!opened.ok()) {
+      failure = opened.error().display();
+      return;
+    }
+    Result<bool> unchanged = refresh_capture_filter(*opened);
+    EXPECT_TRUE(unchanged.ok() && !*unchanged);
+
+    const std::string added = net.client_ip().substr(0, net.client_ip().rfind('.')) + ".7";
+    ASSERT_EQ(run(net.in_server() + "ip addr add " + added + "/24 dev " + net.server_dev()), 0);
+    Result<bool> changed = refresh_capture_filter(*opened);
+    ASSERT_TRUE(changed.ok()) << changed.error().display();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(opened->local_addresses.size(), 2u);
+    EXPECT_NE(opened->filter.find("dst host " + added), std::string::npos) << opened->filter;
+
+    ASSERT_TRUE(net.remove_link());
+    Result<bool> gone = refresh_capture_filter(*opened);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().display(), "capture interface " + net.server_dev() + " is gone");
+  }).join();
+  EXPECT_EQ(failure, "");
+}
+
 }  // namespace
 }  // namespace monitor
