@@ -12,16 +12,17 @@ constexpr std::size_t kHeader = 8;
 constexpr std::uint8_t kEndOfMessage = 0x01;
 constexpr std::uint8_t kSqlBatchType = 0x01;
 
+}  // namespace
+
 void put_le16(std::string& s, std::uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
   s.push_back(static_cast<char>((v >> 8) & 0xFF));
 }
+
 void put_le32(std::string& s, std::uint32_t v) {
   put_le16(s, v);
   put_le16(s, v >> 16);
 }
-
-}  // namespace
 
 std::string message_packets(std::uint8_t type, std::string_view data, std::size_t packet_size) {
   std::string out;

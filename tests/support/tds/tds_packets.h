@@ -9,6 +9,10 @@
 
 namespace monitor::testing::tds {
 
+// Appends the low 16 (32) bits of v, low byte first.
+void put_le16(std::string& s, std::uint32_t v);
+void put_le32(std::string& s, std::uint32_t v);
+
 // The packets of one message: 8-byte headers (type, status, length, SPID 0, packet id counting
 // from 1, window 0) and payloads of at most packet_size - 8 bytes; the last packet has the
 // end-of-message status.

@@ -18,14 +18,6 @@ constexpr std::size_t kHeader = 8;
 constexpr std::size_t kPacketSize = 4096;
 constexpr std::uint8_t kEndOfMessage = 0x01;
 
-void put_le16(std::string& s, std::uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void put_le32(std::string& s, std::uint32_t v) {
-  put_le16(s, static_cast<std::uint16_t>(v));
-  put_le16(s, static_cast<std::uint16_t>(v >> 16));
-}
 void put_be16(std::string& s, std::uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
   s.push_back(static_cast<char>(v & 0xFF));
@@ -34,15 +26,6 @@ std::uint32_t le32(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
-}
-
-std::string utf16le_ascii(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
 }
 
 bool wait_readable(int fd, const std::atomic<bool>& stop) {
@@ -87,7 +70,7 @@ std::string done_token(std::uint16_t status, std::uint64_t row_count, bool tds72
 }
 
 std::string login_ack_token(std::uint32_t tds_version) {
-  const std::string name = utf16le_ascii("Monitor TDS stand-in");
+  const std::string name = utf16le("Monitor TDS stand-in");
   std::string body;
   body.push_back(1);  // SQL_TSQL
   for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>(tds_version >> shift));
