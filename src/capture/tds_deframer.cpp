@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace monitor {
 
@@ -54,7 +55,50 @@ int header_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return unit_length(&bytes[at]) != 0 ? 1 : 0;
 }
 
+// The headers block at the start of an SQL batch is small; a longer one is taken for text.
+constexpr std::size_t kMaxBatchHeaders = 4096;
+constexpr std::uint8_t kEncryptOn = 1;
+constexpr std::uint8_t kEncryptRequired = 3;
+
+std::uint32_t le32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::size_t> tds_batch_headers_length(std::string_view head, bool complete) {
+  if (head.size() < 4) return complete ? std::optional<std::size_t>(head.size()) : std::nullopt;
+  const std::size_t total = le32(head, 0);
+  if (total < 4 || total > kMaxBatchHeaders) return 0;
+  if (head.size() < total) return complete ? std::optional<std::size_t>(head.size()) : std::nullopt;
+  for (std::size_t at = 4; at < total;) {
+    if (total - at < 6) return 0;
+    const std::size_t length = le32(head, at);
+    const unsigned type = static_cast<unsigned char>(head[at + 4]) | (static_cast<unsigned char>(head[at + 5]) << 8);
+    if (length < 6 || length > total - at || type < 1 || type > 3) return 0;
+    at += length;
+  }
+  return total;
+}
+
+bool tds_pre_login_encrypts_all(std::string_view reply) {
+  constexpr unsigned char kEncryptionOption = 0x01, kTerminator = 0xFF;
+  for (std::size_t at = 0; at + 5 <= reply.size(); at += 5) {
+    const auto token = static_cast<unsigned char>(reply[at]);
+    if (token == kTerminator) return false;
+    if (token != kEncryptionOption) continue;
+    const std::size_t offset = (static_cast<std::size_t>(static_cast<unsigned char>(reply[at + 1])) << 8) |
+                               static_cast<unsigned char>(reply[at + 2]);
+    const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(reply[at + 3])) << 8) |
+                               static_cast<unsigned char>(reply[at + 4]);
+    if (length < 1 || offset >= reply.size()) return false;
+    const auto value = static_cast<unsigned char>(reply[offset]);
+    return value == kEncryptOn || value == kEncryptRequired;
+  }
+  return false;
+}
 
 void TdsDeframer::feed(std::span<const std::uint8_t> bytes, TdsMessageSink& sink, TdsStreamCounters& counters) {
   std::vector<std::uint8_t> refeed;  // what followed the framing found by a search

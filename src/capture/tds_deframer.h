@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace monitor {
@@ -48,6 +49,16 @@ struct TdsStreamCounters {
   std::uint64_t dropped_bytes = 0;  // bytes that were no TDS framing
   std::uint64_t tls_bytes = 0;      // bytes of TLS records skipped
 };
+
+// The length of the headers block (ALL_HEADERS) that begins an SQL batch's data (TDS 7.2 on): its
+// total length, then headers of a length, a type (1 to 3) and data that fill it exactly. 0 when
+// the data do not begin with one (older TDS); none while more bytes are needed to tell.
+// `complete`: no more data come (a block cut short is all headers).
+std::optional<std::size_t> tds_batch_headers_length(std::string_view head, bool complete);
+
+// Whether the server's answer to the pre-login (its option list) makes the whole connection
+// encrypted: ENCRYPTION on or required (off encrypts the login alone).
+bool tds_pre_login_encrypts_all(std::string_view reply);
 
 class TdsDeframer {
  public:

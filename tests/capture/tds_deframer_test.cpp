@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/tds/tds_packets.h"
+#include "support/tds/tds_stand_in.h"
 
 namespace monitor {
 namespace {
@@ -118,6 +119,34 @@ TEST(TdsDeframer, AnySplitOfTheBytesGivesTheSameMessages) {
     ASSERT_EQ(feed(pieces).text, whole.text) << round;
   }
   EXPECT_EQ(whole.counters.messages, 3u);
+}
+
+TEST(TdsMessages, TheHeadersBlockOfASqlBatchIsToldFromItsText) {
+  const std::string with_headers = tds::sql_batch_data("SELECT 1");
+  std::string odd_header = with_headers;
+  odd_header[8] = 9;  // a header type that does not exist
+  struct Case {
+    const char* name;
+    std::string head;
+    bool complete;
+    std::optional<std::size_t> length;
+  };
+  const Case cases[] = {
+      {"a transaction descriptor", with_headers, false, 22},
+      {"text without a headers block (before TDS 7.2)", tds::utf16le("SELECT 1"), false, 0},
+      {"not enough yet", with_headers.substr(0, 10), false, std::nullopt},
+      {"cut short: all of it is headers", with_headers.substr(0, 10), true, 10},
+      {"a header of no known type", odd_header, false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tds_batch_headers_length(c.head, c.complete), c.length) << c.name;
+}
+
+TEST(TdsMessages, ThePreLoginAnswerTellsWhetherEverythingIsEncrypted) {
+  EXPECT_FALSE(tds_pre_login_encrypts_all(testing::tds::prelogin_reply(0)));  // the login only
+  EXPECT_TRUE(tds_pre_login_encrypts_all(testing::tds::prelogin_reply(1)));
+  EXPECT_FALSE(tds_pre_login_encrypts_all(testing::tds::prelogin_reply(2)));
+  EXPECT_TRUE(tds_pre_login_encrypts_all(testing::tds::prelogin_reply(3)));
+  EXPECT_FALSE(tds_pre_login_encrypts_all(testing::tds::prelogin_reply(1).substr(0, 12)));  // cut before the value
 }
 
 }  // namespace
