@@ -146,18 +146,23 @@ uint64_t score_lowered(std::string_view lowered) {
 
 uint64_t utf16_candidate_score(std::string_view text) { return score_lowered(ascii_lower(text)); }
 
-std::string choose_utf16_text(std::string_view bytes) {
-  std::string chosen;
+std::optional<Utf16Reading> choose_utf16_reading(std::string_view bytes) {
+  std::optional<Utf16Reading> chosen;
   uint64_t best = 0;
   for (size_t offset : {size_t{0}, size_t{1}}) {
     std::string candidate = decode_captured_utf16le(bytes, offset);
     const uint64_t score = utf16_candidate_score(candidate);
     if (score > best) {
       best = score;
-      chosen = std::move(candidate);
+      chosen = Utf16Reading{std::move(candidate), offset};
     }
   }
   return chosen;
+}
+
+std::string choose_utf16_text(std::string_view bytes) {
+  std::optional<Utf16Reading> chosen = choose_utf16_reading(bytes);
+  return chosen ? std::move(chosen->text) : std::string();
 }
 
 }  // namespace monitor

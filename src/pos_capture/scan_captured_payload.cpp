@@ -248,24 +248,15 @@ struct Readings {
 
 Readings read_unknown_encoding(std::string_view bytes) {
   Readings r;
-  std::optional<std::size_t> chosen;
-  std::uint64_t best = 0;
-  for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
-    std::string candidate = decode_captured_utf16le(bytes, offset);
-    const std::uint64_t score = utf16_candidate_score(candidate);
-    if (score > best) {
-      best = score;
-      chosen = offset;
-      r.utf16 = std::move(candidate);
-    }
-  }
+  std::optional<Utf16Reading> chosen = choose_utf16_reading(bytes);
   if (!chosen) {
     r.utf8 = decode_captured_utf8(bytes);
     return r;
   }
+  r.utf16 = std::move(chosen->text);
   std::string outside;
   std::size_t from = 0;
-  for (const auto& [begin, end] : utf16_document_ranges(bytes, *chosen)) {
+  for (const auto& [begin, end] : utf16_document_ranges(bytes, chosen->offset)) {
     outside.append(bytes.substr(from, begin - from));
     outside.push_back('\n');
     from = end;
