@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxLineEntries = 100;
 class OrderAccumulation {
  public:
   explicit OrderAccumulation(std::size_t capacity = kAccumulationCapacity) : capacity_(capacity) {}
-  // Movable only: the entries hold positions in the recency list.
+  // Move-constructible only: the entries hold positions in the recency list.
   OrderAccumulation(OrderAccumulation&&) noexcept = default;
   OrderAccumulation& operator=(OrderAccumulation&&) = delete;
   OrderAccumulation(const OrderAccumulation&) = delete;
