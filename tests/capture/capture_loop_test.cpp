@@ -69,12 +69,12 @@ TEST(CaptureLoop, MessagesAreScannedWhenTheyEnd) {
   TcpConversation c(kClient, 50000, kServer, 1433);
   TcpConversation other(kClient, 50001, kServer, 1433);
   TcpConversation again(kClient, 50000, kServer, 1433, 900000);  // the same key, reused later
-  // Three packets of 512 bytes: the message ends with the third.
+  // Three packets of at most 512 bytes: the message ends with the third.
   const std::string three_packets = batch(std::string(600, 'p') + "<order>big</order>", 512);
   Timeline t;
   t.at(0.00, c.client_syn())
       .at(0.01, c.server_syn_ack())
-      .at(0.02, c.client_segments(three_packets, 700))    // 1536 bytes of packets in 3 segments
+      .at(0.02, c.client_segments(three_packets, 700))    // in segments that split them elsewhere
       .at(0.03, c.server_data(reply("ack")))
       .at(0.04, c.client_fin())                            // one FIN keeps the flow
       .at(0.05, c.server_data(reply("late")))              // still the same flow
