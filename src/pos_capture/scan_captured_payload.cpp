@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "carryout/carryout_lines.h"
 #include "carryout/carryout_text.h"
@@ -55,9 +56,13 @@ class Scan {
  public:
   explicit Scan(CaptureState& state) : state_(state) {}
 
-  void carryout_records(std::vector<CarryoutRecord> records) {
+  // `orders`: the documents of the same scan, which come after the sections.
+  void carryout_records(std::vector<CarryoutRecord> records, const std::vector<CapturedOrder>& orders) {
+    const std::unordered_set<std::string> settled = settled_by_documents(orders);
     for (const CarryoutRecord& record : records) {
       const std::string& key = record.key;
+      // Lines that would only wait for a document of this scan that then drops them are not made.
+      if (settled.count(key) && !state_.waiting_summaries.count(key) && !state_.accumulation.find(key)) continue;
       WaitingCarryout lines;
       std::size_t position = 0;
       lines.items.reserve(record.details.size());
@@ -119,6 +124,18 @@ class Scan {
   std::vector<CapturedOrder>& ready() { return ready_; }
 
  private:
+  // The keys whose first document in this scan drops what waits for them: it brings its own lines,
+  // or it is not a counter order.
+  static std::unordered_set<std::string> settled_by_documents(const std::vector<CapturedOrder>& orders) {
+    std::unordered_set<std::string> seen, settled;
+    for (const CapturedOrder& order : orders) {
+      std::string key = order_key(order.attrs);
+      if (!seen.insert(key).second) continue;
+      if (!order.items.empty() || !is_counter_order(order.attrs)) settled.insert(std::move(key));
+    }
+    return settled;
+  }
+
   void forget(const std::string& key) {
     state_.carryout_details.erase(key);
     state_.waiting_summaries.erase(key);
@@ -323,7 +340,7 @@ ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer, Paylo
       // Rows past an order's first kMaxOrderLines live rows are never merged, so they go unread.
       std::vector<CarryoutRecord> records = parse_carryout_text(text.utf16, kMaxOrderLines);
       if (records.empty()) records = parse_carryout_text(text.utf8, kMaxOrderLines);
-      scan.carryout_records(std::move(records));
+      scan.carryout_records(std::move(records), orders);
       scan.document_orders(std::move(orders));
       buffer.erase(0, consumed);
       removed = true;
