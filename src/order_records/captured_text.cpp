@@ -146,10 +146,32 @@ uint64_t score_lowered(std::string_view lowered) {
 
 uint64_t utf16_candidate_score(std::string_view text) { return score_lowered(ascii_lower(text)); }
 
+namespace {
+
+// Whether the decoding from `offset` can score at all: every scored fragment begins with '<', 'p'
+// or 'm', so its text needs such an ASCII unit (low byte first, high byte 0). Text read from
+// the wrong offset, and 8-bit text, have none.
+bool might_score(std::string_view bytes, size_t offset) {
+  for (size_t at = offset + 1; at < bytes.size();) {
+    const void* zero = std::memchr(bytes.data() + at, '\0', bytes.size() - at);
+    if (!zero) return false;
+    const size_t high = static_cast<size_t>(static_cast<const char*>(zero) - bytes.data());
+    if ((high - offset) % 2 == 1) {
+      const char low = static_cast<char>(bytes[high - 1] | 0x20);
+      if (bytes[high - 1] == '<' || low == 'p' || low == 'm') return true;
+    }
+    at = high + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Utf16Reading> choose_utf16_reading(std::string_view bytes) {
   std::optional<Utf16Reading> chosen;
   uint64_t best = 0;
   for (size_t offset : {size_t{0}, size_t{1}}) {
+    if (!might_score(bytes, offset)) continue;
     std::string candidate = decode_captured_utf16le(bytes, offset);
     const uint64_t score = utf16_candidate_score(candidate);
     if (score > best) {

@@ -62,6 +62,28 @@ TEST(Utf16CandidateScore, WeightsAndNonOverlappingCounts) {
   EXPECT_EQ(utf16_candidate_score("nothing"), 0u);
 }
 
+// The choice (which skips a decoding that cannot score) against the plain rule, on buffers of
+// fragment pieces, upper-case letters, dropped and multi-byte characters, in either alignment.
+TEST(ChooseUtf16Text, EqualsDecodingAndScoringBothCandidates) {
+  std::mt19937 rng(11);
+  const std::u16string pieces[] = {u"<order", u"</ORDER>", u"<it", u"em", u"<d>", u"menu", u"name=", u"<vimo>",
+                                   u"putorderdetailxml", u"Modifier", u"content", u"<summary", u"<", u"\u0001",
+                                   u"\u0085", u"\ufffd", u"\u00e9", u"\u3c00", u"\xD800", u"\xDC00", u"\U0001F600"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), length(0, 40), odd(0, 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = odd(rng) ? "\x3c" : "";
+    for (size_t n = length(rng); n > 0; --n) bytes += utf16le(pieces[pick(rng)]);
+    if (odd(rng)) bytes += '\x6f';
+    std::string expected;
+    uint64_t best = 0;
+    for (size_t offset : {0, 1}) {
+      std::string text = decode_captured_utf16le(bytes, offset);
+      if (utf16_candidate_score(text) > best) best = utf16_candidate_score(text), expected = text;
+    }
+    ASSERT_EQ(choose_utf16_text(bytes), expected) << round;
+  }
+}
+
 TEST(ChooseUtf16Text, OddOffsetWinsOnlyWhenStrictlyBetter) {
   std::string doc = utf16le(u"<order><summary/></order>");
   EXPECT_EQ(choose_utf16_text("x" + doc), "<order><summary/></order>");
