@@ -342,6 +342,7 @@ TEST(RollingLimit, KeepsTheNewestMegabyteBeforeAnAppendWouldPassTwo) {
       {2'000'000, 100'000, true, 1'148'576},
       {2'097'152 - 1000, 1000, false, 2'097'152},  // exactly at the limit: nothing trimmed
       {1'000'000, 1'100'000, true, 2'100'000},     // at most 1 MiB held: nothing to trim
+      {2'000'001, 100'000, true, 1'148'575},       // an even number of bytes goes (UTF-16LE stays aligned)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
@@ -352,7 +353,8 @@ TEST(RollingLimit, KeepsTheNewestMegabyteBeforeAnAppendWouldPassTwo) {
     EXPECT_EQ(append_with_limit(buffer, payload), c.over);
     EXPECT_EQ(buffer.size(), c.after);
     if (c.over && c.before > kFlowBufferKeep) {
-      EXPECT_EQ(buffer.substr(0, kFlowBufferKeep), tail);
+      EXPECT_EQ(buffer.substr(0, c.after - c.payload), tail.substr(tail.size() - (c.after - c.payload)));
+      EXPECT_EQ((c.before - (c.after - c.payload)) % 2, 0u);
     }
     EXPECT_EQ(buffer.substr(buffer.size() - c.payload), std::string(c.payload, 'Z'));
   }

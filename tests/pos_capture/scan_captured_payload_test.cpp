@@ -288,6 +288,12 @@ TEST(ScanJoins, WaitingMapsHoldAtMost1024Keys) {
   h.scan(vimo("7000", {kRow}));  // a new key: one other goes
   EXPECT_EQ(h.state->carryout_details.size(), 1024u);
   EXPECT_EQ(h.state->carryout_details.count("7000"), 1u);
+  // A section whose summary waits completes its order at once: it takes no other key's place.
+  h.scan(summary_only("7500"));
+  h.scan(vimo("7500", {kRow}));
+  EXPECT_EQ(h.state->carryout_details.size(), 1024u);
+  EXPECT_EQ(h.state->carryout_details.count("7000"), 1u);
+  EXPECT_EQ(h.state->carryout_details.count("7500"), 0u);
 
   std::string summaries;
   for (int k = 0; k < 1030; ++k) summaries += summary_only(std::to_string(8000 + k));
