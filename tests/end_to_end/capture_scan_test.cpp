@@ -1,6 +1,6 @@
 // The capture loop and the captured-order scanner together over real frames in pcap files: an
 // order whose SQL batch spans two TDS packets is queued exactly as when it is sent whole, wherever
-// the packet boundary falls in it.
+// the packet boundary falls in it; and hostile traffic stays within the byte budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
