@@ -179,8 +179,10 @@ TEST_F(OrderUpsertTest, AJournalThatCannotBeWrittenIsOnlyRecorded) {
 }
 
 TEST_F(OrderUpsertTest, ALostConnectionEndsTheRunAndARefusedValueDoesNot) {
+  // A database whose column is narrower than the value (strict mode refuses it).
+  ASSERT_TRUE(conn().execute("ALTER TABLE orders MODIFY order_status_code TEXT NULL").ok());
   DetailedOrder long_status = order(2001);
-  long_status.order_status_code = std::string(16 * 1024 * 1024, 'x');  // longer than its MEDIUMTEXT column
+  long_status.order_status_code = std::string(70'000, 'x');  // longer than a TEXT column
   Status refused = upsert_order_to_mysql(*orders_pool_, long_status, false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), "failed to upsert zarn_orders.orders");

@@ -141,7 +141,9 @@ TEST_F(MonitorRunTest, AnOrderThatCannotBeMirroredIsRetriedEveryPassAndToldOnce)
 }
 
 TEST_F(MonitorRunTest, AValueTheOrderDatabaseRefusesDoesNotStopTheMirror) {
-  add_order(5).orderTypeCode = std::string(16 * 1024 * 1024, '7');  // longer than its MEDIUMTEXT column
+  // A database whose column is narrower than the value (strict mode refuses it).
+  ASSERT_TRUE(conn().execute("ALTER TABLE orders MODIFY order_type_code TEXT NULL").ok());
+  add_order(5).orderTypeCode = std::string(70'000, '7');
   add_order(6);
   RecordedErrors errors;
   auto run = start();
