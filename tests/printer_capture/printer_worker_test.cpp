@@ -191,6 +191,18 @@ TEST_F(PrinterWorker, FlushesAnIdleFlowWhileCapturing) {
   EXPECT_EQ(lines_at_2200ms, 1u);
 }
 
+TEST_F(PrinterWorker, WhileNothingArrivesItWaitsOnTheAdapterUntilEachFlushIsDue) {
+  host.devices = {device("lan", {"10.1.2.3"})};
+  run_for(1s);  // the attempt opens the adapter at once
+  std::size_t waits = 0;
+  hook = [&](Clock::Duration) { ++waits; };
+  const Clock::Duration start = clock.elapsed();
+  run_for(start + 2s);
+  // Ten flushes a second; a fixed short wait would wake the thread a hundred times.
+  EXPECT_LE(waits, 21u);
+  EXPECT_GE(waits, 19u);
+}
+
 TEST_F(PrinterWorker, EndsTheAttemptWhenTheAdapterGoesOrTheRouteMoves) {
   LogWatch log;
   host.devices = {device("lan", {"10.1.2.3"}), device("wifi", {"10.1.3.4"})};
