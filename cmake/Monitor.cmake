@@ -44,6 +44,22 @@ function(monitor_add_subfolders)
   endforeach()
 endfunction()
 
+# monitor_embed_text(<target> <namespace> <symbol> <file>)
+# Compiles <file> (relative to the current source folder) into <target> as the constant
+# `extern const std::string_view <namespace>::<symbol>`, regenerated whenever the file changes.
+function(monitor_embed_text target namespace symbol file)
+  set(input ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()
+
 # monitor_fuzz_target(<name> SOURCES a_fuzz.cpp ... [DEPS ...])
 # One libFuzzer binary fuzz_<name>; its seeds live in fuzz/corpus/<name>, its dictionary (if any)
 # in fuzz/dict/<name>.dict.

@@ -7,10 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONITOR_BENCH=ON >/dev/null
-cmake --build build/bench -j "$(nproc)"
+cmake --build build/bench -j "${MONITOR_JOBS:-$(nproc)}"
 
 export MONITOR_MARIADB_STATE="$root/build/bench-mariadb-state"
-eval "$(scripts/start-mariadb.sh start)"
+server_env=$(scripts/start-mariadb.sh start)  # an assignment, so that a failed start ends the script
+eval "$server_env"
 trap 'scripts/start-mariadb.sh stop >/dev/null 2>&1 || true' EXIT
 
 for b in build/bench/bench/*_bench; do

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package Monitor needs to build, run and test. Idempotent; run as root.
+# Installs every Debian package Monitor needs to build, run and test, and every tool the scripts
+# and tests call (python3 and ss by start-mariadb.sh, ip, unshare and setpriv by the tests).
+# Idempotent; run as root.
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,9 @@ packages=(
   libre2-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libpng-dev libhowardhinnant-date-dev tzdata
   unixodbc-dev unixodbc tdsodbc freetds-bin
-  iproute2 tcpdump openssl procps
+  iproute2 tcpdump openssl procps util-linux python3 curl jq
+  # The Windows build: the cross compiler (posix thread model), wine to run it, Xvfb for its windows
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
 )
 
 missing=()

@@ -8,8 +8,8 @@
 
 namespace monitor {
 
-// 0 for success; for an error, writes "Error: " and the error's debug form and a line feed to the
-// stream and returns 1.
+// Lets the error log finish its echo; then 0 for success, or for an error writes "Error: " and the
+// error's debug form and a line feed to the stream and returns 1.
 int report_exit(const Status& result, std::FILE* stream = stderr);
 
 // Flushes the standard streams and ends the process at once: no static destructors run while

@@ -29,15 +29,16 @@ Result<std::unique_ptr<StartedWorker>> hold(Result<Handle> started) {
 
 }  // namespace
 
-ProgramServices::ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock)
-    : runtime_(runtime), tray_backend_(std::move(tray_backend)), clock_(clock) {}
+ProgramServices::ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock,
+                                 std::string version)
+    : runtime_(runtime), tray_backend_(std::move(tray_backend)), clock_(clock), version_(std::move(version)) {}
 
 Status ProgramServices::start_tray() { return tray::start_tray(tray_backend_, clock_); }
 
 Status ProgramServices::enter_application_directory() { return monitor::enter_application_directory(); }
 
 Result<std::shared_ptr<std::atomic<bool>>> ProgramServices::start_auto_update() {
-  return monitor::start_auto_update();
+  return monitor::start_auto_update(version_);
 }
 
 Result<std::unique_ptr<StartedWorker>> ProgramServices::start_reprint_worker() {
@@ -48,7 +49,7 @@ Result<std::unique_ptr<StartedWorker>> ProgramServices::start_printer_capture() 
   return hold(monitor::start_printer_capture());
 }
 
-void ProgramServices::confirm_update_health() { monitor::confirm_update_health(); }
+void ProgramServices::confirm_update_health() { monitor::confirm_update_health(version_); }
 
 void ProgramServices::spawn_monitor_task() {
   asio::co_spawn(runtime_.context(), monitor_task(), [](std::exception_ptr failure) {

@@ -3,6 +3,8 @@
 // (interface, order persistence, capture loop) is added by the binary's wiring.
 #pragma once
 
+#include <string>
+
 #include "app/main_task.h"
 #include "app/runtime.h"
 #include "windows_tray/start_tray.h"
@@ -11,7 +13,8 @@ namespace monitor {
 
 class ProgramServices : public MainTaskServices {
  public:
-  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock);
+  // version: this build's version, which the update checks and the health confirmation use.
+  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock, std::string version);
 
   Status start_tray() override;
   Status enter_application_directory() override;
@@ -25,6 +28,7 @@ class ProgramServices : public MainTaskServices {
   Runtime& runtime_;
   tray::TrayBackendFactory tray_backend_;
   Clock& clock_;
+  std::string version_;
 };
 
 }  // namespace monitor

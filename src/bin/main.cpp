@@ -13,16 +13,20 @@
 #include "capture/capture_loop.h"
 #include "capture/payload_scanner.h"
 #include "common/stop_flags.h"
+#include "db/mssql_session.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/order_persistence_worker.h"
 #include "platform/console_tray.h"
 #include "platform/executable_path.h"
 #include "pos_capture/capture_state_scanner.h"
-#include "settings/settings.h"
+#include "settings/deployment_profile.h"
 
 namespace monitor {
 namespace {
+
+// This build's version, set by the build (the project's version).
+constexpr const char* kBuildVersion = MONITOR_VERSION;
 
 class OpenedInterface final : public OpenedCapture {
  public:
@@ -55,7 +59,7 @@ class CapturedOrderPersistence final : public PersistenceState {
 class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
-      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock), clock_(clock) {}
+      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion), clock_(clock) {}
 
   Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
     auto opened = monitor::open_capture_interface();
@@ -70,9 +74,12 @@ class MonitorServices final : public ProgramServices {
   }
 
   Status run_capture_loop(OpenedCapture& capture, PersistenceState& state) override {
-    auto& scanner = static_cast<CapturedOrderPersistence&>(state).scanner();
+    // The main task hands back what the two calls above made; anything else is refused.
+    auto* opened = dynamic_cast<OpenedInterface*>(&capture);
+    auto* persistence = dynamic_cast<CapturedOrderPersistence*>(&state);
+    if (!opened || !persistence) return Error("Packet capture stopped: the capture part was not started by this program");
     CaptureLoopControl control{clock_, [this](std::chrono::milliseconds d) { clock_.sleep_for(d); }};
-    return monitor::run_capture_loop(static_cast<OpenedInterface&>(capture).get(), scanner, control);
+    return monitor::run_capture_loop(opened->get(), persistence->scanner(), control);
   }
 
  private:
@@ -89,11 +96,15 @@ int main() {
 
   auto executable = platform::executable_path();
   auto profile_path = deployment_profile_path(executable ? executable->parent_path() : std::filesystem::path());
-  std::optional<std::string> profile_problem = apply_deployment_profile(profile_path);
+  auto profile_notice = apply_deployment_profile(profile_path);
+  if (!profile_notice) end_process(report_exit(std::move(profile_notice).error()));
+  // The SQL Server driver learns where its configuration is from the environment: before any thread.
+  Status mssql_driver = prepare_mssql_driver();
 
   auto runtime = Runtime::build();
   if (!runtime) end_process(report_exit(std::move(runtime).error()));
-  if (profile_problem) record_error(*profile_problem);
+  if (*profile_notice) record_error(**profile_notice);
+  if (!mssql_driver) record_error(mssql_driver.error().chain());
 
   RuntimeClock clock(**runtime);
   MonitorServices services(**runtime, clock);

@@ -55,8 +55,8 @@ CapturedItem item_attributes_from_fields(const CarryoutRow& row, size_t position
   CapturedItem item;
   const std::string* detail_id = field(f, "1");
   const std::string* menu_definition = field(f, "2");
-  if (detail_id) item.orderdetailid = parse_int_text(*detail_id);
-  if (menu_definition) item.menudefinitionid = parse_int_text(*menu_definition);
+  if (detail_id) item.orderdetailid = parse_exact_int_text(*detail_id);
+  if (menu_definition) item.menudefinitionid = parse_exact_int_text(*menu_definition);
 
   std::string_view quantity_field = trimmed_field(f, "6");
   std::string quantity = quantity_field.empty() ? "1" : *field(f, "6");

@@ -2,10 +2,12 @@
 // others write, so every read and write goes through here, under one lock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -18,6 +20,9 @@ std::optional<std::string> get(std::string_view name);
 // "environment variable was not valid unicode".
 Result<std::string> lookup(std::string_view name);
 
+// The variable's bytes, valid UTF-8 or not; none when it is unset.
+std::optional<std::string> get_bytes(std::string_view name);
+
 // True when the variable is present at all (whatever its bytes).
 bool is_set(std::string_view name);
 
@@ -25,23 +30,16 @@ bool is_set(std::string_view name);
 Status set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
 
-// The machine's local calendar time of t, with tm_gmtoff set. TZ is read afresh on every call, under
-// the environment lock, since the C library's time-zone setup reads the environment. False when
-// the conversion fails.
-bool local_calendar_time(std::time_t t, std::tm& out);
+// Every variable as its raw "NAME=VALUE" bytes, taken under the lock (for a child's environment).
+std::vector<std::string> snapshot();
 
-// Restores the variable's previous state when it goes out of scope (for tests).
-class ScopedOverride {
- public:
-  ScopedOverride(std::string name, std::optional<std::string> value);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
+// The machine's local calendar time of t, and its offset from UTC when asked for. TZ is read afresh
+// on every call, under the environment lock, since the C library's time-zone setup reads the
+// environment. False when the conversion fails.
+bool local_calendar_time(std::time_t t, std::tm& out, long* utc_offset_seconds = nullptr);
 
- private:
-  std::string name_;
-  std::optional<std::string> previous_;  // raw bytes, valid UTF-8 or not
-  bool was_set_;
-};
+// Rises with every set and unset: a reader that works something out from variables can keep it
+// while the version stays the same.
+std::uint64_t version();
 
 }  // namespace monitor::env

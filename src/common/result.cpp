@@ -1,5 +1,7 @@
 #include "common/result.h"
 
+#include <cerrno>
+
 #include "common/os_error.h"
 
 namespace monitor {
@@ -14,7 +16,15 @@ Error Error::from_os(int code) {
   return e;
 }
 
-Error Error::from_errno() { return from_os(errno); }
+Error Error::from_errno() {
+#ifdef _WIN32
+  // The C library's errno values are not the system's error codes on Windows.
+  const int code = errno;
+  return Error(crt_error_message(code) + " (os error " + std::to_string(code) + ")");
+#else
+  return from_os(errno);
+#endif
+}
 
 Error& Error::context(std::string outer) & {
   messages_.insert(messages_.begin(), std::move(outer));

@@ -9,10 +9,65 @@ namespace {
 
 using namespace std::chrono;
 
+#ifdef _WIN32
+// Windows has no tz database: US Eastern time by the rule in force since 2007, daylight time
+// (UTC-4) from the second Sunday of March at 2:00 to the first Sunday of November at 2:00, else
+// standard time (UTC-5).
+class EasternRule {
+ public:
+  template <class D>
+  date::local_time<D> to_local(sys_time<D> t) const {
+    const auto s = floor<seconds>(t);
+    const auto year = date::year_month_day{floor<days>(s)}.year();
+    const bool daylight = s >= date::sys_days{year / date::March / date::Sunday[2]} + hours{7} &&
+                          s < date::sys_days{year / date::November / date::Sunday[1]} + hours{6};
+    return date::local_time<D>{(t + (daylight ? kDaylight : kStandard)).time_since_epoch()};
+  }
+
+  date::local_info get_info(date::local_seconds t) const {
+    const auto year = date::year_month_day{floor<days>(t)}.year();
+    const auto spring = date::local_days{year / date::March / date::Sunday[2]} + hours{2};
+    const auto autumn = date::local_days{year / date::November / date::Sunday[1]} + hours{1};
+    date::local_info info{};
+    if (t >= spring && t < spring + hours{1}) {
+      info.result = date::local_info::nonexistent;
+      info.first = zone_info(kStandard, "EST");
+      info.second = zone_info(kDaylight, "EDT");
+    } else if (t >= autumn && t < autumn + hours{1}) {
+      info.result = date::local_info::ambiguous;
+      info.first = zone_info(kDaylight, "EDT");
+      info.second = zone_info(kStandard, "EST");
+    } else {
+      const bool daylight = t >= spring + hours{1} && t < autumn;
+      info.result = date::local_info::unique;
+      info.first = daylight ? zone_info(kDaylight, "EDT") : zone_info(kStandard, "EST");
+    }
+    return info;
+  }
+
+ private:
+  static constexpr seconds kStandard = hours{-5};
+  static constexpr seconds kDaylight = hours{-4};
+
+  static date::sys_info zone_info(seconds offset, const char* abbrev) {
+    date::sys_info info{};
+    info.offset = offset;
+    info.save = duration_cast<minutes>(offset - kStandard);
+    info.abbrev = abbrev;
+    return info;
+  }
+};
+
+const EasternRule* eastern_zone() {
+  static const EasternRule zone;
+  return &zone;
+}
+#else
 const date::time_zone* eastern_zone() {
   static const date::time_zone* zone = date::locate_zone("America/New_York");
   return zone;
 }
+#endif
 
 std::string two(unsigned v) {
   char buf[8];

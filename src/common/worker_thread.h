@@ -4,9 +4,23 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
+
+#include "common/result.h"
 
 namespace monitor {
+
+// Starts a thread running f(args...); the operating system's error when it cannot be started.
+template <class F, class... Args>
+Result<std::thread> start_thread(F&& f, Args&&... args) {
+  try {
+    return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+  } catch (const std::system_error& e) {
+    return Error::from_os(e.code().value());
+  }
+}
 
 class WorkerThread {
  public:

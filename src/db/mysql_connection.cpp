@@ -155,8 +155,8 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::open(const MysqlUrl& u
   const char* db = url.database ? url.database->c_str() : nullptr;
   if (!mysql_real_connect(m, url.host.c_str(), url.user.c_str(), url.password.c_str(), db, url.port, nullptr, 0)) {
     Error e = impl->error_from_mysql();
-    return std::move(e).context("MySQL connection to " + std::string(url.host_is_ipv6 ? "[" + url.host + "]" : url.host) +
-                                ":" + std::to_string(url.port) + " failed");
+    return std::move(e).context(mysql_connect_context((url.host_is_ipv6 ? "[" + url.host + "]" : url.host) + ":" +
+                                                      std::to_string(url.port)));
   }
   return std::unique_ptr<MysqlConnection>(new MysqlConnection(std::move(impl)));
 }

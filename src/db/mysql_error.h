@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "common/result.h"
 
@@ -38,5 +39,19 @@ bool is_mysql_server_error(const Error& e, int number);
 // killed 1927). SQL errors (syntax, unknown column, duplicate entry, lock waits, ...), access
 // denied and bad configuration are not.
 bool is_mysql_connection_failure(const Error& e);
+
+// The context that MysqlConnection::open puts around every failure to open a connection:
+// "MySQL connection to {host}:{port} failed".
+inline constexpr const char* kMysqlConnectContextStart = "MySQL connection to ";
+inline constexpr const char* kMysqlConnectContextEnd = " failed";
+std::string mysql_connect_context(const std::string& host_and_port);
+// True when the error arose while a connection was being opened (not on a statement of an open
+// connection): a lost connection there means the server did not let the client in.
+bool is_mysql_connect_failure(const Error& e);
+
+// A few words for why a connection failed, for messages: "connection refused", "unknown host",
+// "timed out", "access denied", "unknown database", "connection lost", ... None when the error
+// is not a connection or login failure.
+std::optional<std::string> mysql_failure_cause(const Error& e);
 
 }  // namespace monitor

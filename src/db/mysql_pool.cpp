@@ -1,8 +1,16 @@
 #include "db/mysql_pool.h"
 
+#include <algorithm>
+
 #include "db/mysql_error.h"
 
 namespace monitor {
+namespace {
+
+// How often a waiting caller looks at the pool's clock for its deadline.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+}  // namespace
 
 MysqlPooledConnection::MysqlPooledConnection(std::shared_ptr<MysqlPool> pool, std::unique_ptr<MysqlConnection> conn,
                                              Clock::Steady created)
@@ -66,64 +74,79 @@ void MysqlPool::close_expired_locked(Clock::Steady now, std::deque<Idle>& closin
   }
 }
 
-Result<MysqlPooledConnection> MysqlPool::acquire() {
-  const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
-  std::unique_lock lock(mu_);
-  while (true) {
-    std::deque<Idle> closing;
-    close_expired_locked(clock_.steady_now(), closing);
-    if (!closing.empty()) cv_.notify_all();
+void MysqlPool::dispatch_locked() {
+  while (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
     if (!idle_.empty()) {
-      Idle idle = std::move(idle_.back());
+      first->handed = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
-      closing.clear();
-      if (!options_.test_before_acquire || idle.conn->ping().ok()) {
-        return MysqlPooledConnection(shared_from_this(), std::move(idle.conn), idle.created);
-      }
-      idle.conn.reset();  // failed its ping: replace it
-      lock.lock();
-      --open_;
-      cv_.notify_all();
-      continue;
-    }
-    if (open_ < options_.max_connections) {
+    } else if (open_ < options_.max_connections) {
       ++open_;
-      lock.unlock();
-      closing.clear();
-      const auto created = clock_.steady_now();
-      auto conn = MysqlConnection::open(url_, connect_);
-      if (!conn) {
-        lock.lock();
-        --open_;
-        cv_.notify_all();
-        return std::move(conn).error();
-      }
-      return MysqlPooledConnection(shared_from_this(), std::move(conn).value(), created);
+      first->may_open = true;
+    } else {
+      return;
     }
-    lock.unlock();
-    closing.clear();
-    lock.lock();
-    if (!idle_.empty() || open_ < options_.max_connections) continue;
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_ >= options_.max_connections) {
-      return Error("timed out waiting for a MySQL connection from the pool")
-          .with_code({kMysqlPoolDomain, kMysqlPoolAcquireTimeout, ""});
+    waiters_.pop_front();
+    first->ready.notify_one();
+  }
+}
+
+Result<MysqlPooledConnection> MysqlPool::acquire() {
+  const Clock::Steady deadline = clock_.steady_now() + options_.acquire_timeout;
+  Waiter me;
+  std::deque<Idle> closing;  // declared before the lock: closed after it is released
+  {
+    std::unique_lock lock(mu_);
+    close_expired_locked(clock_.steady_now(), closing);
+    waiters_.push_back(&me);
+    dispatch_locked();
+    while (!me.served()) {
+      const Clock::Steady now = clock_.steady_now();
+      if (now >= deadline) {
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+        return Error("timed out waiting for a MySQL connection from the pool")
+            .with_code({kMysqlPoolDomain, kMysqlPoolAcquireTimeout, ""});
+      }
+      // The deadline is on the pool's clock, which need not be the real one: look at it again
+      // at least every slice.
+      me.ready.wait_for(lock, std::min<Clock::Duration>(deadline - now, kWaitSlice));
     }
   }
+  return take(me);
+}
+
+Result<MysqlPooledConnection> MysqlPool::take(Waiter& served) {
+  if (served.handed) {
+    Idle idle = std::move(*served.handed);
+    if (!options_.test_before_acquire || idle.conn->ping().ok()) {
+      return MysqlPooledConnection(shared_from_this(), std::move(idle.conn), idle.created);
+    }
+    idle.conn.reset();  // failed its ping: a new connection takes its place
+  }
+  const Clock::Steady created = clock_.steady_now();
+  auto conn = MysqlConnection::open(url_, connect_);
+  if (!conn) {
+    std::lock_guard lock(mu_);
+    --open_;
+    dispatch_locked();
+    return std::move(conn).error();
+  }
+  return MysqlPooledConnection(shared_from_this(), std::move(conn).value(), created);
 }
 
 void MysqlPool::give_back(std::unique_ptr<MysqlConnection> conn, Clock::Steady created) {
   const auto now = clock_.steady_now();
   const bool keep = !conn->broken() && !conn->in_transaction() && now - created < options_.max_lifetime;
   if (!keep) conn.reset();  // closed outside the lock
+  std::deque<Idle> closing;
   std::lock_guard lock(mu_);
+  close_expired_locked(now, closing);
   if (keep) {
     idle_.push_back(Idle{std::move(conn), created, now});
   } else {
     --open_;
   }
-  cv_.notify_one();
+  dispatch_locked();
 }
 
 size_t MysqlPool::open_count() const {
@@ -134,6 +157,11 @@ size_t MysqlPool::open_count() const {
 size_t MysqlPool::idle_count() const {
   std::lock_guard lock(mu_);
   return idle_.size();
+}
+
+size_t MysqlPool::waiting_count() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
 }
 
 }  // namespace monitor

@@ -4,6 +4,11 @@
 // transaction, is closed instead of kept. Idle connections are closed after `idle_timeout`, every
 // connection after `max_lifetime`, and an idle connection is pinged before it is handed out again
 // (a failed ping replaces it with a new one).
+//
+// Callers that must wait are served first come, first served: a connection that comes back, or
+// room for a new one, goes to the caller that has waited longest, never to a later caller that
+// happens to ask first. Every time limit (acquire_timeout, idle_timeout, max_lifetime) is measured
+// on the pool's Clock.
 #pragma once
 
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/clock.h"
@@ -74,9 +80,10 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   // "timed out waiting for a MySQL connection from the pool".
   Result<MysqlPooledConnection> acquire();
 
-  // Connections open now (idle and lent) and idle now.
+  // Connections open now (idle and lent), idle now, and callers waiting now.
   size_t open_count() const;
   size_t idle_count() const;
+  size_t waiting_count() const;
   const MysqlPoolOptions& options() const { return options_; }
 
   MysqlPool(const MysqlPool&) = delete;
@@ -91,17 +98,29 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
     Clock::Steady created;
     Clock::Steady idle_since;
   };
+  // One waiting caller. dispatch_locked hands it an idle connection or room to open one.
+  struct Waiter {
+    std::condition_variable ready;
+    std::optional<Idle> handed;
+    bool may_open = false;  // a place in open_ is held for it
+    bool served() const { return handed.has_value() || may_open; }
+  };
+  // Serves the waiters, longest waiting first, while an idle connection or room remains.
+  void dispatch_locked();
   void give_back(std::unique_ptr<MysqlConnection> conn, Clock::Steady created);
   void close_expired_locked(Clock::Steady now, std::deque<Idle>& closing);
+  // Turns what a waiter was given into a connection: pings a handed one (a failed ping opens a
+  // new one in its place), or opens one in the place held for it.
+  Result<MysqlPooledConnection> take(Waiter& served);
 
   MysqlUrl url_;
   MysqlConnectOptions connect_;
   MysqlPoolOptions options_;
   Clock& clock_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Idle> idle_;  // most recently returned at the back
-  size_t open_ = 0;        // idle + lent + being opened
+  std::deque<Idle> idle_;       // most recently returned at the back
+  std::deque<Waiter*> waiters_;  // longest waiting at the front
+  size_t open_ = 0;             // idle + lent + being opened
 };
 
 }  // namespace monitor

@@ -152,7 +152,9 @@ std::string printer_reprint_sent(std::string_view request_id, std::uint64_t byte
   return fill(kPrinterReprintSent, {request_id, num(bytes), host, num(port)});
 }
 
-std::string update_checking(std::string_view manifest_url) { return fill(kUpdateChecking, {manifest_url}); }
+std::string update_checking(std::string_view manifest_url, std::string_view installed_version) {
+  return fill(kUpdateChecking, {manifest_url, installed_version});
+}
 std::string update_downloaded(std::string_view version) { return fill(kUpdateDownloaded, {version}); }
 
 }  // namespace monitor::debug_events

@@ -185,11 +185,12 @@ std::string printer_reprint_sent(std::string_view request_id, std::uint64_t byte
                                  std::string_view host, std::uint16_t port);
 
 // ---- Self-update ----
-inline constexpr std::string_view kUpdateChecking = "[UPDATE] Checking {}; installed version 0.1.1";
+// The installed version is this build's own ("0.1.1").
+inline constexpr std::string_view kUpdateChecking = "[UPDATE] Checking {}; installed version {}";
 inline constexpr std::string_view kUpdateNoneScheduled = "[UPDATE] No update scheduled";
 inline constexpr std::string_view kUpdateDownloaded =
     "[UPDATE] Version {} downloaded and verified; restarting silently";
-std::string update_checking(std::string_view manifest_url);
+std::string update_checking(std::string_view manifest_url, std::string_view installed_version);
 std::string update_downloaded(std::string_view version);
 
 }  // namespace monitor::debug_events

@@ -19,13 +19,17 @@ void append_padded(std::string& out, long v, std::size_t width) {
 
 std::string format_stamp(std::time_t tt) {
   std::tm tm{};
-  if (!env::local_calendar_time(tt, tm)) {
+  long offset = 0;
+  if (!env::local_calendar_time(tt, tm, &offset)) {
     // Out of the C library's range; fall back to UTC rather than write nothing.
+#ifdef _WIN32
+    gmtime_s(&tm, &tt);
+#else
     gmtime_r(&tt, &tm);
-    tm.tm_gmtoff = 0;
+#endif
+    offset = 0;
   }
   // strftime has no "%:z" here, so the offset is written by hand.
-  const long offset = tm.tm_gmtoff;
   const long minutes = std::labs(offset) / 60;
   std::string out;
   out.reserve(26);

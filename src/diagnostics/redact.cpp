@@ -1,23 +1,54 @@
 #include "diagnostics/redact.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "common/env.h"
 #include "common/text.h"
+#include "settings/mysql_url.h"
 
 namespace monitor {
 
-std::vector<std::string> current_secret_forms() {
-  std::vector<std::string> forms;
-  for (std::string_view name : {"MYSQL_PASSWORD", "MSSQL_PASSWORD"}) {
-    std::optional<std::string> value = env::get(name);
-    if (!value || value->empty()) continue;
-    std::string encoded = percent_encode(*value);
-    if (encoded != *value) forms.push_back(std::move(encoded));
-    forms.push_back(std::move(*value));
+namespace {
+
+void add_form(std::vector<std::string>& forms, std::string form) {
+  if (form.empty() || std::find(forms.begin(), forms.end(), form) != forms.end()) return;
+  forms.push_back(std::move(form));
+}
+
+// A password as given and percent-encoded.
+void add_password(std::vector<std::string>& forms, const std::string& password) {
+  add_form(forms, password);
+  add_form(forms, percent_encode(password));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::string>> current_secret_forms() {
+  // Worked out again only when the environment changed since the last call.
+  static std::mutex mu;
+  static std::uint64_t cached_version = 0;
+  static std::shared_ptr<const std::vector<std::string>> cached;
+  const std::uint64_t version = env::version();  // before the reads: a later change is seen next time
+  std::lock_guard lock(mu);
+  if (cached && version == cached_version) return cached;
+  auto forms = std::make_shared<std::vector<std::string>>();
+  for (std::string_view name : kPasswordSettings) {
+    if (std::optional<std::string> value = env::get(name)) add_password(*forms, *value);
   }
-  return forms;
+  for (std::string_view name : kUrlSettings) {
+    std::optional<std::string> url = env::get(name);
+    if (!url) continue;
+    if (auto written = mysql_url_password_text(*url)) {
+      add_form(*forms, std::string(*written));  // also a lower-case or partial encoding as written
+      add_password(*forms, percent_decode(*written));
+    }
+  }
+  cached_version = version;
+  cached = std::move(forms);
+  return cached;
 }
 
 std::string redact_with(std::string_view text, const std::vector<std::string>& secrets) {
@@ -57,6 +88,6 @@ std::string redact_with(std::string_view text, const std::vector<std::string>& s
   return out;
 }
 
-std::string redact_secrets(std::string_view text) { return redact_with(text, current_secret_forms()); }
+std::string redact_secrets(std::string_view text) { return redact_with(text, *current_secret_forms()); }
 
 }  // namespace monitor

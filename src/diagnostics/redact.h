@@ -1,6 +1,7 @@
 // Removal of the password settings from texts that leave the program's memory.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +10,15 @@ namespace monitor {
 
 inline constexpr std::string_view kRedactedMark = "[REDACTED]";
 
-// The texts to hide: MYSQL_PASSWORD and MSSQL_PASSWORD as they are and percent-encoded, read from
-// the environment now; unset, empty or non-UTF-8 settings give nothing.
-std::vector<std::string> current_secret_forms();
+// The settings that hold a password, and those whose mysql:// URL may carry one.
+inline constexpr std::string_view kPasswordSettings[] = {"MYSQL_PASSWORD", "MSSQL_PASSWORD"};
+inline constexpr std::string_view kUrlSettings[] = {"PCAP_MYSQL_URL", "ZARN_ORDERS_DATABASE_URL",
+                                                    "ZARN_ORDERS_MYSQL_URL", "REPRINT_QUEUE_DATABASE_URL"};
+
+// The texts to hide, as the environment gives them now: each password setting as it is and
+// percent-encoded, and the password of each URL setting as written, decoded and re-encoded. Unset,
+// empty or non-UTF-8 settings give nothing.
+std::shared_ptr<const std::vector<std::string>> current_secret_forms();
 
 // Replaces every occurrence of the given secrets by "[REDACTED]" in one left-to-right pass,
 // taking the longest secret that matches at each position (so one password that contains the

@@ -1,10 +1,12 @@
 #include "order_persistence/catalog_names.h"
 
+#include "order_persistence/capture_statements.h"
 #include <array>
 
 #include "common/text.h"
 #include "db/mysql_error.h"
 #include "diagnostics/error_log.h"
+#include "order_persistence/save_failure.h"
 #include "order_records/item_json.h"
 #include "order_records/number_text.h"
 
@@ -72,23 +74,8 @@ std::string_view prefix_word(std::string_view code) {
   }
 }
 
-constexpr std::string_view kHistoryQuery =
-    "SELECT oi.menu_name FROM order_items AS oi "
-    "WHERE oi.menu_definition_id = :menu_definition_id "
-    "AND oi.parent_order_detail_id IS NULL "
-    "AND oi.menu_name IS NOT NULL "
-    "AND TRIM(oi.menu_name) <> '' "
-    "AND oi.menu_name NOT LIKE 'MenuDefinition %' "
-    "AND COALESCE(oi.raw_item_json, '') NOT LIKE :vimo_source_marker "
-    "ORDER BY oi.updated_at DESC LIMIT 200";
 
-constexpr std::string_view kCatalogQuery =
-    "SELECT m.menu_name FROM menu_definitions AS md "
-    "INNER JOIN menus AS m ON m.menu_id = md.menu_id "
-    "WHERE md.menu_definition_id = :menu_definition_id "
-    "AND m.menu_name IS NOT NULL AND m.menu_name <> '' LIMIT 1";
 
-constexpr std::string_view kModifierQuery = "SELECT modifier_id, modifier_name FROM modifiers ORDER BY modifier_id";
 
 }  // namespace
 
@@ -181,8 +168,10 @@ ModifierNameCache& process_modifier_name_cache() {
   return *cache;
 }
 
+bool menu_name_reads_database(const CapturedItem& item) { return is_xml_source_item(item) && item.menudefinitionid; }
+
 Result<std::string> resolve_menu_name(MysqlConnection& conn, const CapturedItem& item) {
-  if (!is_xml_source_item(item) || !item.menudefinitionid) return apply_soup_size_prefix(item.menuname, item.price);
+  if (!menu_name_reads_database(item)) return apply_soup_size_prefix(item.menuname, item.price);
   static const std::string kVimoSourceMarker = "%\"source\":\"putorderdetailxml\"%";
   auto history = conn.query(kHistoryQuery, NamedParams{{"menu_definition_id", *item.menudefinitionid},
                                                        {"vimo_source_marker", kVimoSourceMarker}});
@@ -211,8 +200,8 @@ Status resolve_catalog_names(CapturePoolSlot& orders_pool, ModifierNameCache& ca
 
   auto conn = orders_pool.connection();
   if (!conn) {
-    if (is_mysql_connection_failure(conn.error())) return std::move(conn).error();
-    record_error("[PCAP] Catalog-name resolution could not connect to zarn_orders: " + conn.error().display());
+    if (waits_for_server(conn.error())) return std::move(conn).error();
+    record_error("[PCAP] Catalog-name resolution could not connect to zarn_orders: " + conn.error().chain());
     return ok_status();
   }
   if (needs_menu) {
@@ -223,7 +212,7 @@ Status resolve_catalog_names(CapturePoolSlot& orders_pool, ModifierNameCache& ca
           item.menuname = std::move(*name);
         } else {
           record_error("[PCAP] Menu-name resolution failed for MenuDefinition " +
-                       std::to_string(*item.menudefinitionid) + ": " + name.error().display());
+                       std::to_string(*item.menudefinitionid) + ": " + name.error().chain());
         }
       } else {
         item.menuname = apply_soup_size_prefix(item.menuname, item.price);
@@ -233,7 +222,7 @@ Status resolve_catalog_names(CapturePoolSlot& orders_pool, ModifierNameCache& ca
   if (needs_modifiers) {
     auto names = cache.names(**conn);
     if (!names) {
-      record_error("[PCAP] Modifier-name resolution failed; XML names will be retained: " + names.error().display());
+      record_error("[PCAP] Modifier-name resolution failed; XML names will be retained: " + names.error().chain());
       return ok_status();
     }
     for (auto& item : order.items)

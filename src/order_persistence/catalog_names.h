@@ -63,6 +63,8 @@ bool has_flagged_line(const std::vector<CapturedItem>& items, const std::vector<
 // recent name of that definition's earlier item rows, else its catalog name, else its own; the
 // soup prefix applied in every case. Reads only.
 Result<std::string> resolve_menu_name(MysqlConnection& conn, const CapturedItem& item);
+// True when resolve_menu_name reads the database for the item.
+bool menu_name_reads_database(const CapturedItem& item);
 
 // The pre-pass over an order's working copy before each detailed save. Every failure is recorded
 // and leaves the names as they were before the failing step, except one: when the database cannot

@@ -10,22 +10,6 @@
 namespace monitor {
 namespace {
 
-constexpr std::string_view kMenuUpsert =
-    "INSERT INTO menus (menu_id, menu_name, menu_web_name, menu_name_foreign, menu_type_code, is_web_item, "
-    "is_deleted, raw_menu_json) VALUES (:menu_id, :menu_name, :menu_web_name, :menu_name_foreign, "
-    ":menu_type_code, :is_web_item, :is_deleted, :raw_menu_json) "
-    "ON DUPLICATE KEY UPDATE menu_name = VALUES(menu_name), menu_web_name = VALUES(menu_web_name), "
-    "menu_name_foreign = VALUES(menu_name_foreign), menu_type_code = VALUES(menu_type_code), "
-    "is_web_item = VALUES(is_web_item), is_deleted = VALUES(is_deleted), raw_menu_json = VALUES(raw_menu_json)";
-
-constexpr std::string_view kDefinitionUpsert =
-    "INSERT INTO menu_definitions (menu_definition_id, menu_id, definition_price, is_disabled, is_deleted, "
-    "raw_menu_definition_json) VALUES (:menu_definition_id, :menu_id, :definition_price, :is_disabled, "
-    ":is_deleted, :raw_menu_definition_json) "
-    "ON DUPLICATE KEY UPDATE menu_id = COALESCE(VALUES(menu_id), menu_id), "
-    "definition_price = VALUES(definition_price), is_disabled = VALUES(is_disabled), "
-    "is_deleted = VALUES(is_deleted), raw_menu_definition_json = VALUES(raw_menu_definition_json)";
-
 SqlValue attribute(const CapturedItem& item, std::initializer_list<std::string_view> names) {
   auto value = first_attribute(item.attrs, names);
   return value ? SqlValue(*value) : SqlValue::null();
@@ -33,32 +17,31 @@ SqlValue attribute(const CapturedItem& item, std::initializer_list<std::string_v
 
 }  // namespace
 
-Status upsert_catalog_from_item(MysqlConnection& tx, const CapturedItem& item) {
-  if (!item.menuid && !item.menudefinitionid) return ok_status();
+Status CatalogRows::flush(MysqlConnection& tx) {
+  if (auto done = menus.flush(tx); !done) return done;
+  return definitions.flush(tx);
+}
+
+void add_catalog_rows(const CapturedItem& item, CatalogRows& rows) {
+  if (!item.menuid && !item.menudefinitionid) return;
   const std::string raw = build_raw_item_json(item);
   if (item.menuid) {
-    NamedParams menu{{"menu_id", *item.menuid},
-                     {"menu_name", item.menuname},
-                     {"menu_web_name", attribute(item, {"menuwebname", "displayname"})},
-                     {"menu_name_foreign", attribute(item, {"menunameforeign"})},
-                     {"menu_type_code", attribute(item, {"menutype"})},
-                     {"is_web_item", attribute(item, {"iswebitem"})},
-                     {"is_deleted", attribute(item, {"isdeleted"})},
-                     {"raw_menu_json", raw}};
-    if (auto done = tx.execute(kMenuUpsert, menu); !done) return std::move(done).error();
+    rows.menus.add({*item.menuid, item.menuname, attribute(item, {"menuwebname", "displayname"}),
+                    attribute(item, {"menunameforeign"}), attribute(item, {"menutype"}),
+                    attribute(item, {"iswebitem"}), attribute(item, {"isdeleted"}), raw});
   }
   if (item.menudefinitionid) {
     std::optional<double> price;
     if (auto cents = parse_money_cents(item.price)) price = static_cast<double>(*cents) / 100.0;
-    NamedParams definition{{"menu_definition_id", *item.menudefinitionid},
-                           {"menu_id", item.menuid},
-                           {"definition_price", price},
-                           {"is_disabled", attribute(item, {"isdisabled"})},
-                           {"is_deleted", attribute(item, {"isdeleted"})},
-                           {"raw_menu_definition_json", raw}};
-    if (auto done = tx.execute(kDefinitionUpsert, definition); !done) return std::move(done).error();
+    rows.definitions.add({*item.menudefinitionid, item.menuid, price, attribute(item, {"isdisabled"}),
+                          attribute(item, {"isdeleted"}), raw});
   }
-  return ok_status();
+}
+
+Status upsert_catalog_from_item(MysqlConnection& tx, const CapturedItem& item) {
+  CatalogRows rows;
+  add_catalog_rows(item, rows);
+  return rows.flush(tx);
 }
 
 }  // namespace monitor

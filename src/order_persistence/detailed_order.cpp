@@ -9,7 +9,10 @@
 #include "delivery_parser/attribute_list.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/catalog_names.h"
+#include "order_persistence/capture_statements.h"
 #include "order_persistence/catalog_upsert.h"
+#include "order_persistence/delivery_address.h"
+#include "order_persistence/row_batch.h"
 #include "order_persistence/synthetic_ids.h"
 #include "order_records/cents.h"
 #include "order_records/item_json.h"
@@ -18,57 +21,6 @@
 
 namespace monitor {
 namespace {
-
-constexpr std::string_view kOrderUpsert =
-    "INSERT INTO orders (order_number, display_order_number, start_time_et, order_type_code, order_type_label, "
-    "order_status_code, subtotal, tax, discount_amount, total, delivery_charge, misc_charge, item_count, source, "
-    "raw_summary_json) VALUES (:order_number, :display_order_number, :start_time_et, :order_type_code, "
-    ":order_type_label, :order_status_code, :subtotal, :tax, :discount_amount, :total, :delivery_charge, "
-    ":misc_charge, :item_count, :source, :raw_summary_json) ON DUPLICATE KEY UPDATE "
-    "display_order_number = VALUES(display_order_number), start_time_et = VALUES(start_time_et), "
-    "order_type_code = VALUES(order_type_code), order_type_label = VALUES(order_type_label), "
-    "order_status_code = VALUES(order_status_code), subtotal = VALUES(subtotal), tax = VALUES(tax), "
-    "discount_amount = VALUES(discount_amount), total = VALUES(total), delivery_charge = VALUES(delivery_charge), "
-    "misc_charge = VALUES(misc_charge), item_count = VALUES(item_count), source = VALUES(source), "
-    "raw_summary_json = VALUES(raw_summary_json)";
-
-constexpr std::string_view kCustomerUpsert =
-    "INSERT INTO order_customers (order_number, customer_id, web_customer_id, customer_type, first_name, "
-    "last_name, business_name, phone_number, email_address, address1, address2, city, state, zip, direction1, "
-    "direction2, notes, raw_customer_json) VALUES (:order_number, :customer_id, :web_customer_id, "
-    ":customer_type, :first_name, :last_name, :business_name, :phone_number, :email_address, :address1, "
-    ":address2, :city, :state, :zip, :direction1, :direction2, :notes, :raw_customer_json) "
-    "ON DUPLICATE KEY UPDATE customer_id = VALUES(customer_id), web_customer_id = VALUES(web_customer_id), "
-    "customer_type = VALUES(customer_type), first_name = VALUES(first_name), last_name = VALUES(last_name), "
-    "business_name = VALUES(business_name), phone_number = VALUES(phone_number), "
-    "email_address = VALUES(email_address), address1 = VALUES(address1), address2 = VALUES(address2), "
-    "city = VALUES(city), state = VALUES(state), zip = VALUES(zip), direction1 = VALUES(direction1), "
-    "direction2 = VALUES(direction2), notes = VALUES(notes), raw_customer_json = VALUES(raw_customer_json)";
-
-constexpr std::string_view kItemUpsert =
-    "INSERT INTO order_items (order_detail_id, order_number, parent_order_detail_id, item_level, source_sequence, "
-    "menu_definition_id, menu_id, menu_name, parent_menu_name, quantity, unit_price, line_subtotal, line_tax, "
-    "line_discount, is_deleted, option_level, raw_item_json) VALUES (:order_detail_id, :order_number, "
-    ":parent_order_detail_id, :item_level, :source_sequence, :menu_definition_id, :menu_id, :menu_name, "
-    ":parent_menu_name, :quantity, :unit_price, :line_subtotal, :line_tax, :line_discount, :is_deleted, "
-    ":option_level, :raw_item_json) ON DUPLICATE KEY UPDATE order_number = VALUES(order_number), "
-    "parent_order_detail_id = VALUES(parent_order_detail_id), item_level = VALUES(item_level), "
-    "source_sequence = VALUES(source_sequence), menu_definition_id = VALUES(menu_definition_id), "
-    "menu_id = VALUES(menu_id), menu_name = VALUES(menu_name), parent_menu_name = VALUES(parent_menu_name), "
-    "quantity = VALUES(quantity), unit_price = VALUES(unit_price), line_subtotal = VALUES(line_subtotal), "
-    "line_tax = VALUES(line_tax), line_discount = VALUES(line_discount), is_deleted = VALUES(is_deleted), "
-    "option_level = VALUES(option_level), raw_item_json = VALUES(raw_item_json)";
-
-constexpr std::string_view kCoverageRead =
-    "SELECT CAST(COALESCE(SUM(quantity), 0) AS CHAR) FROM order_items WHERE order_number = :order_number "
-    "AND parent_order_detail_id IS NULL AND COALESCE(is_deleted, 'N') NOT IN ('Y', '1')";
-constexpr std::string_view kIdRead = "SELECT order_detail_id FROM order_items WHERE order_number = :order_number";
-constexpr std::string_view kOwnerRead = "SELECT order_number FROM order_items WHERE order_detail_id = :order_detail_id";
-constexpr std::string_view kRemoval =
-    "DELETE FROM order_items WHERE order_number = :order_number AND order_detail_id = :order_detail_id";
-constexpr std::string_view kJournalInsert =
-    "INSERT INTO order_sync_events (order_number, event_type, message, payload_json) "
-    "VALUES (:order_number, :event_type, :message, :payload_json)";
 
 // How far a clash is re-hashed before the save gives up (each probe is one more 31-bit draw).
 constexpr uint32_t kMaxIdProbes = 64;
@@ -82,6 +34,13 @@ SqlValue int_attribute(const AttributeMap& attrs, std::initializer_list<std::str
   auto value = first_attribute(attrs, names);
   if (!value) return SqlValue::null();
   return SqlValue(parse_int_text(*value));
+}
+
+// An identity (display order number, customer id): exact, else NULL (never rounded or clamped).
+SqlValue id_attribute(const AttributeMap& attrs, std::initializer_list<std::string_view> names) {
+  auto value = first_attribute(attrs, names);
+  if (!value) return SqlValue::null();
+  return SqlValue(parse_exact_int_text(*value));
 }
 
 std::optional<double> dollars(std::optional<int64_t> cents) {
@@ -185,38 +144,51 @@ class IdClaims {
 // The ids the order's lines get when nothing clashes, for IdClaims::prefetch.
 std::vector<int32_t> expected_synthetic_ids(int32_t order_number, const std::vector<CapturedItem>& items) {
   std::vector<int32_t> ids;
+  const std::vector<size_t> occurrence = line_occurrences(items);
   for (size_t i = 0; i < items.size(); ++i) {
-    int32_t item_id = synthetic_order_detail_id(order_number, i, items[i]);
+    int32_t item_id = synthetic_order_detail_id(order_number, items[i], occurrence[i]);
     if (item_id < 0) ids.push_back(item_id);
+    const std::vector<size_t> entry_occurrence = entry_occurrences(items[i].modifications);
     for (size_t e = 0; e < items[i].modifications.size(); ++e)
-      ids.push_back(synthetic_entry_id(item_id, e, items[i].modifications[e]));
+      ids.push_back(synthetic_entry_id(item_id, items[i].modifications[e], entry_occurrence[e]));
   }
   return ids;
+}
+
+// The orderdetailid text of a line that reads as a number but not as an exact 32-bit one (12.5,
+// 99999999999): such a line is refused, since rounding or clamping would make it another line.
+std::optional<std::string> inexact_line_id(const CapturedItem& item) {
+  if (item.orderdetailid) return std::nullopt;
+  auto raw = item.attrs.find(is_xml_source_item(item) ? "1" : "orderdetailid");
+  if (raw == item.attrs.end() || !parse_int_text(raw->second)) return std::nullopt;
+  return raw->second;
+}
+
+// The ids of the order's stored rows, in the order the server gives them.
+Result<std::vector<int32_t>> stored_row_ids(MysqlConnection& db, int32_t order_number) {
+  auto rows = db.query(kIdRead, NamedParams{{"order_number", order_number}});
+  if (!rows) return std::move(rows).error();
+  std::vector<int32_t> ids;
+  for (const auto& cells : rows->rows) {
+    auto id = cells.at(0).as_int32();
+    if (!id) return std::move(id).error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+SqlParams item_row_values(const OrderItemRow& row) {
+  return {row.order_detail_id, row.order_number, row.parent_order_detail_id, row.item_level, row.source_sequence,
+          row.menu_definition_id, row.menu_id, row.menu_name, row.parent_menu_name, row.quantity, row.unit_price,
+          row.line_subtotal, row.line_tax, row.line_discount, row.is_deleted, row.option_level, row.raw_item_json};
 }
 
 }  // namespace
 
 Status upsert_order_item_row(MysqlConnection& tx, const OrderItemRow& row) {
-  NamedParams params{{"order_detail_id", row.order_detail_id},
-                     {"order_number", row.order_number},
-                     {"parent_order_detail_id", row.parent_order_detail_id},
-                     {"item_level", row.item_level},
-                     {"source_sequence", row.source_sequence},
-                     {"menu_definition_id", row.menu_definition_id},
-                     {"menu_id", row.menu_id},
-                     {"menu_name", row.menu_name},
-                     {"parent_menu_name", row.parent_menu_name},
-                     {"quantity", row.quantity},
-                     {"unit_price", row.unit_price},
-                     {"line_subtotal", row.line_subtotal},
-                     {"line_tax", row.line_tax},
-                     {"line_discount", row.line_discount},
-                     {"is_deleted", row.is_deleted},
-                     {"option_level", row.option_level},
-                     {"raw_item_json", row.raw_item_json}};
-  auto done = tx.execute(kItemUpsert, params);
-  if (!done) return std::move(done).error();
-  return ok_status();
+  RowBatch one(kItemRowsUpsert);
+  one.add(item_row_values(row));
+  return one.flush(tx);
 }
 
 Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& order, const DetailedSaveFacts& facts) {
@@ -227,7 +199,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   MysqlConnection& db = tx->connection();
 
   std::optional<int32_t> order_number;
-  if (auto text = first_attribute(order.attrs, {"ordernumber"})) order_number = parse_int_text(*text);
+  if (auto text = first_attribute(order.attrs, {"ordernumber"})) order_number = parse_exact_int_text(*text);
   if (!order_number) {
     record_error("[PCAP] zarn_orders upsert skipped because ordernumber is missing");
     return ok_status();  // the transaction is dropped unused
@@ -236,7 +208,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   const std::string attrs_json = attribute_json(attrs);
 
   NamedParams header{{"order_number", *order_number},
-                     {"display_order_number", int_attribute(attrs, {"displayordernumber"})},
+                     {"display_order_number", id_attribute(attrs, {"displayordernumber"})},
                      {"start_time_et", text_attribute(attrs, {"starttime"})},
                      {"order_type_code", text_attribute(attrs, {"ordertypecode"})},
                      {"order_type_label", text_attribute(attrs, {"ordertypename"})},
@@ -253,8 +225,8 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   if (auto done = db.execute(kOrderUpsert, header); !done) return std::move(done).error();
 
   NamedParams customer{{"order_number", *order_number},
-                       {"customer_id", int_attribute(attrs, {"customerid"})},
-                       {"web_customer_id", int_attribute(attrs, {"webcustomerid"})},
+                       {"customer_id", id_attribute(attrs, {"customerid"})},
+                       {"web_customer_id", id_attribute(attrs, {"webcustomerid"})},
                        {"customer_type", text_attribute(attrs, {"customertype"})},
                        {"first_name", text_attribute(attrs, {"firstname"})},
                        {"last_name", text_attribute(attrs, {"lastname"})},
@@ -272,7 +244,9 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
                        {"raw_customer_json", attrs_json}};
   if (auto done = db.execute(kCustomerUpsert, customer); !done) return std::move(done).error();
 
-  // Rows already stored may account for the whole order; an incomplete capture then adds nothing.
+  // Rows already stored may account for the whole order; an incomplete capture then only updates
+  // the rows of its lines that are stored already (a line written by the database monitor under
+  // its POS id must not come back beside it under a synthetic one).
   auto coverage = db.query(kCoverageRead, NamedParams{{"order_number", *order_number}});
   if (!coverage) return std::move(coverage).error();
   double stored_quantity = 0;
@@ -281,80 +255,112 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   }
   std::optional<double> expected;
   if (auto text = first_attribute(attrs, {"itemcount"})) expected = parse_money(*text);
-  bool skip_items = !facts.capture_complete && expected && stored_quantity + 0.001 >= *expected;
+  const bool update_only = !facts.capture_complete && expected && stored_quantity + 0.001 >= *expected;
+  std::unordered_set<int32_t> stored;
+  if (update_only) {
+    auto ids = stored_row_ids(db, *order_number);
+    if (!ids) return std::move(ids).error();
+    stored.insert(ids->begin(), ids->end());
+  }
+  auto writes = [&](int32_t id) { return !update_only || stored.contains(id); };
 
-  if (!skip_items) {
-    IdClaims ids(db, *order_number);
-    if (auto done = ids.prefetch(expected_synthetic_ids(*order_number, order.items)); !done) return done;
-    int32_t sequence = 1;
-    for (size_t item_index = 0; item_index < order.items.size(); ++item_index) {
-      CapturedItem item = order.items[item_index];
-      auto name = resolve_menu_name(db, item);
-      if (!name) return std::move(name).error();
-      item.menuname = std::move(*name);
-      if (auto done = upsert_catalog_from_item(db, item); !done) return done;
-      auto item_id = ids.claim([&](uint32_t probe) {
-        return synthetic_order_detail_id(*order_number, item_index, item, probe);
+  bool complete = facts.capture_complete;
+  IdClaims ids(db, *order_number);
+  if (auto done = ids.prefetch(expected_synthetic_ids(*order_number, order.items)); !done) return done;
+  const std::vector<size_t> occurrence = line_occurrences(order.items);
+  RowBatch item_rows(kItemRowsUpsert);
+  CatalogRows catalog;
+  int32_t sequence = 1;
+  for (size_t item_index = 0; item_index < order.items.size(); ++item_index, ++sequence) {
+    const CapturedItem& captured = order.items[item_index];
+    if (auto bad_id = inexact_line_id(captured)) {
+      record_error("[PCAP] Display order " + display_order_for_messages(order) + ": the line " + captured.menuname +
+                   " has the orderdetailid " +
+                   *bad_id + ", which is not a whole number in the 32-bit range; the line is not saved");
+      complete = false;  // its stored rows, if any, must not be taken for stale ones
+      sequence += static_cast<int32_t>(captured.modifications.size());
+      continue;
+    }
+    auto item_id = ids.claim([&](uint32_t probe) {
+      return synthetic_order_detail_id(*order_number, captured, occurrence[item_index], probe);
+    });
+    if (!item_id) return std::move(item_id).error();
+    const std::vector<size_t> entry_occurrence = entry_occurrences(captured.modifications);
+    std::vector<int32_t> entry_ids;
+    for (size_t entry_index = 0; entry_index < captured.modifications.size(); ++entry_index) {
+      auto entry_id = ids.claim([&](uint32_t probe) {
+        return synthetic_entry_id(*item_id, captured.modifications[entry_index], entry_occurrence[entry_index], probe);
       });
-      if (!item_id) return std::move(item_id).error();
-
-      OrderItemRow row;
-      row.order_detail_id = *item_id;
-      row.order_number = *order_number;
-      row.item_level = is_add_on_item(item) ? "add_on_item" : "item";
-      row.source_sequence = sequence;
-      row.menu_definition_id = item.menudefinitionid;
-      row.menu_id = item.menuid;
-      row.menu_name = item.menuname;
-      row.quantity = parse_money(item.quantity);
-      row.unit_price = dollars(parse_money_cents(item.price));
-      row.line_subtotal = dollars(item_line_total_cents(item));
-      row.line_tax = money_of_raw_attribute(item.attrs, "tax");
-      row.line_discount = money_of_raw_attribute(item.attrs, "discountamount");
-      if (auto it = item.attrs.find("isdeleted"); it != item.attrs.end()) row.is_deleted = it->second;
-      row.option_level = item.optionlevel;
-      row.raw_item_json = build_raw_item_json(item);
-      if (auto done = upsert_order_item_row(db, row); !done) return done;
-
-      std::vector<JsonText> entry_json = modifier_json(item.modifications);
-      for (size_t entry_index = 0; entry_index < item.modifications.size(); ++entry_index) {
-        const CapturedModifier& entry = item.modifications[entry_index];
-        ++sequence;
-        auto entry_id = ids.claim([&](uint32_t probe) {
-          return synthetic_entry_id(*item_id, entry_index, entry, probe);
-        });
-        if (!entry_id) return std::move(entry_id).error();
-        OrderItemRow line;
-        line.order_detail_id = *entry_id;
-        line.order_number = *order_number;
-        line.parent_order_detail_id = *item_id;
-        line.item_level = entry.kind;
-        line.source_sequence = sequence;
-        line.menu_name = entry.description;
-        line.parent_menu_name = item.menuname;
-        line.quantity = static_cast<double>(entry.quantity);
-        line.unit_price = dollars(parse_money_cents(entry.price));
-        if (line.unit_price) line.line_subtotal = *line.quantity * *line.unit_price;
-        line.raw_item_json = entry_json[entry_index].dump();
-        if (auto done = upsert_order_item_row(db, line); !done) return done;
-      }
-      ++sequence;
+      if (!entry_id) return std::move(entry_id).error();
+      entry_ids.push_back(*entry_id);
+    }
+    if (!writes(*item_id)) {
+      sequence += static_cast<int32_t>(entry_ids.size());
+      continue;
     }
 
-    if (facts.capture_complete) {
-      auto stored = db.query(kIdRead, NamedParams{{"order_number", *order_number}});
-      if (!stored) return std::move(stored).error();
-      for (const auto& cells : stored->rows) {
-        auto id = cells.at(0).as_int32();
-        if (!id) return std::move(id).error();
-        if (ids.written().contains(*id)) continue;
-        auto removed = db.execute(kRemoval, NamedParams{{"order_number", *order_number}, {"order_detail_id", *id}});
-        if (!removed) return std::move(removed).error();
-      }
+    CapturedItem item = captured;
+    if (menu_name_reads_database(item)) {  // the look-ups see what this save wrote before
+      if (auto done = catalog.flush(db); !done) return done;
+      if (auto done = item_rows.flush(db); !done) return done;
+    }
+    auto name = resolve_menu_name(db, item);
+    if (!name) return std::move(name).error();
+    item.menuname = std::move(*name);
+    add_catalog_rows(item, catalog);
+
+    OrderItemRow row;
+    row.order_detail_id = *item_id;
+    row.order_number = *order_number;
+    row.item_level = is_add_on_item(item) ? "add_on_item" : "item";
+    row.source_sequence = sequence;
+    row.menu_definition_id = item.menudefinitionid;
+    row.menu_id = item.menuid;
+    row.menu_name = item.menuname;
+    row.quantity = parse_money(item.quantity);
+    row.unit_price = dollars(parse_money_cents(item.price));
+    row.line_subtotal = dollars(item_line_total_cents(item));
+    row.line_tax = money_of_raw_attribute(item.attrs, "tax");
+    row.line_discount = money_of_raw_attribute(item.attrs, "discountamount");
+    if (auto it = item.attrs.find("isdeleted"); it != item.attrs.end()) row.is_deleted = it->second;
+    row.option_level = item.optionlevel;
+    row.raw_item_json = build_raw_item_json(item);
+    item_rows.add(item_row_values(row));
+
+    std::vector<JsonText> entry_json = modifier_json(item.modifications);
+    for (size_t entry_index = 0; entry_index < item.modifications.size(); ++entry_index) {
+      const CapturedModifier& entry = item.modifications[entry_index];
+      ++sequence;
+      if (!writes(entry_ids[entry_index])) continue;
+      OrderItemRow line;
+      line.order_detail_id = entry_ids[entry_index];
+      line.order_number = *order_number;
+      line.parent_order_detail_id = *item_id;
+      line.item_level = entry.kind;
+      line.source_sequence = sequence;
+      line.menu_name = entry.description;
+      line.parent_menu_name = item.menuname;
+      line.quantity = static_cast<double>(entry.quantity);
+      line.unit_price = dollars(parse_money_cents(entry.price));
+      if (line.unit_price) line.line_subtotal = *line.quantity * *line.unit_price;
+      line.raw_item_json = entry_json[entry_index].dump();
+      item_rows.add(item_row_values(line));
+    }
+  }
+  if (auto done = catalog.flush(db); !done) return done;
+  if (auto done = item_rows.flush(db); !done) return done;
+
+  if (complete) {
+    auto stored_ids = stored_row_ids(db, *order_number);
+    if (!stored_ids) return std::move(stored_ids).error();
+    for (int32_t id : *stored_ids) {
+      if (ids.written().contains(id)) continue;
+      auto removed = db.execute(kRemoval, NamedParams{{"order_number", *order_number}, {"order_detail_id", id}});
+      if (!removed) return std::move(removed).error();
     }
   }
 
-  std::string display = std::string(first_attribute(attrs, {"displayordernumber"}).value_or("unknown"));
+  const std::string display = std::string(first_attribute(attrs, {"displayordernumber"}).value_or("unknown"));
   std::string message = "PCAP printed order " + display + " with " + std::to_string(order.items.size()) + " item row(s)";
   NamedParams journal{{"order_number", *order_number},
                       {"event_type", "pcap_upsert"},

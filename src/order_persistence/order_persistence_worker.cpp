@@ -1,6 +1,7 @@
 #include "order_persistence/order_persistence_worker.h"
 
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -12,8 +13,37 @@
 #include "pos_capture/capture_validation.h"
 
 namespace monitor {
+namespace {
 
-void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCounter> pending, OrderPersister& persister) {
+// What the three threads share; the steps go away with the last thread.
+struct Workers {
+  Workers(std::unique_ptr<OrderSaveSteps> s, Clock& clock)
+      : steps(std::move(s)), delivery(SavePart::delivery, *steps, clock), detailed(SavePart::detailed, *steps, clock) {}
+  std::unique_ptr<OrderSaveSteps> steps;
+  SaveSink delivery;
+  SaveSink detailed;
+  void close() {
+    delivery.close();
+    detailed.close();
+  }
+};
+
+void start_thread(const char* name, std::function<void()> body) {
+  std::thread thread([name, body = std::move(body)] {
+    set_current_thread_name(name);
+    try {
+      body();
+    } catch (...) {
+      record_error("[PCAP] Order persistence worker stopped after an unexpected failure");
+    }
+  });
+  thread.detach();
+}
+
+}  // namespace
+
+void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCounter> pending, SaveSink& delivery,
+                              SaveSink& detailed) {
   while (true) {
     std::optional<CapturedOrder> order;
     try {
@@ -23,26 +53,39 @@ void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCou
       continue;
     }
     if (!order) break;
-    persister.persist(*order);
-    pending->fetch_sub(1);
+    std::shared_ptr<OrderSave> save;
+    try {
+      save = std::make_shared<OrderSave>(std::move(*order), [pending] { pending->fetch_sub(1); });
+    } catch (...) {
+      record_error("[PCAP] Unexpected failure while saving a captured order");
+      pending->fetch_sub(1);
+      continue;
+    }
+    if (save->needs(SavePart::delivery)) delivery.push(save);
+    if (save->needs(SavePart::detailed)) detailed.push(save);
   }
 }
 
 Result<CaptureState> start_order_persistence_worker(std::unique_ptr<OrderSaveSteps> steps, Clock& clock) {
   auto [sender, receiver] = make_order_queue();
   auto pending = std::make_shared<PendingCounter>(0);
+  auto workers = std::make_shared<Workers>(std::move(steps), clock);
   try {
-    std::thread worker([receiver = std::move(receiver), pending, steps = std::move(steps), &clock]() mutable {
-      set_current_thread_name(kOrderPersistenceThreadName);
-      try {
-        OrderPersister persister(*steps, clock);
-        order_persistence_worker(std::move(receiver), std::move(pending), persister);
-      } catch (...) {
-        record_error("[PCAP] Order persistence worker stopped after an unexpected failure");
-      }
-    });
-    worker.detach();
+    start_thread(kDeliverySaveThreadName, [workers] { workers->delivery.run(); });
   } catch (const std::system_error& e) {
+    return Error::from_os(e.code().value());
+  }
+  try {
+    start_thread(kDetailedSaveThreadName, [workers] { workers->detailed.run(); });
+    start_thread(kOrderPersistenceThreadName, [workers, pending, receiver = std::make_shared<OrderReceiver>(std::move(receiver))] {
+      struct CloseSinks {
+        Workers& w;
+        ~CloseSinks() { w.close(); }
+      } close_sinks{*workers};
+      order_persistence_worker(std::move(*receiver), pending, workers->delivery, workers->detailed);
+    });
+  } catch (const std::system_error& e) {
+    workers->close();
     return Error::from_os(e.code().value());
   }
   return CaptureState(std::move(sender), std::move(pending), clock);

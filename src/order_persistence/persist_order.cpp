@@ -15,122 +15,167 @@
 #include "settings/mysql_url.h"
 
 namespace monitor {
+namespace {
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+// "[PCAP] Delivery address save" / "[PCAP] zarn_orders save"
+const char* part_title(SavePart part) {
+  return part == SavePart::delivery ? "[PCAP] Delivery address save" : "[PCAP] zarn_orders save";
+}
+
+const char* part_database(SavePart part) {
+  return part == SavePart::delivery ? "the delivery addresses" : "zarn_orders";
+}
+
+// The error's whole chain (the outermost message alone hides the cause).
+std::string error_text(const Error& e) { return e.chain(); }
+
+void record_source_problem(const CapturedOrder& order, const std::string& display) {
+  auto text = first_attribute(order.attrs, {"ordernumber"});
+  if (text && parse_int_text(*text)) {
+    // A number, but not one that identifies an order: rounding or clamping it would merge
+    // this order into another one.
+    record_error("[PCAP] Display order " + display + " has the source ordernumber " + std::string(*text) +
+                 ", which is not a whole number in the 32-bit range; zarn_orders save skipped, delivery address will "
+                 "still be attempted");
+    return;
+  }
+  record_error("[PCAP] Display order " + display +
+               " has no valid source ordernumber; zarn_orders save skipped, delivery address will still be attempted");
+}
+
+}  // namespace
 
 std::optional<int32_t> source_order_number(const CapturedOrder& order) {
   auto text = first_attribute(order.attrs, {"ordernumber"});
   if (!text) return std::nullopt;
-  return parse_int_text(*text);
+  return parse_exact_int_text(*text);
 }
 
-struct OrderPersister::Part {
-  const char* failure_prefix;  // "[PCAP] ... failed for display order "
-  const char* outage_prefix;   // "[PCAP] ... for display order "
-  std::optional<Clock::Steady>& outage_logged;
-  bool complete = false;
-  int attempts_used = 0;  // attempts spent on failures other than an unreachable server
-  bool gave_up() const { return attempts_used >= kSaveAttempts; }
-  bool pending() const { return !complete && !gave_up(); }
-};
+OrderSave::OrderSave(CapturedOrder order, std::function<void()> on_finished)
+    : order_(std::move(order)), display_order_(display_order_for_messages(order_)), on_finished_(std::move(on_finished)) {
+  needs_delivery_ = is_delivery_order(order_);
+  needs_detailed_ = source_order_number(order_).has_value();
+  if (!needs_detailed_) record_source_problem(order_, display_order_);
+  parts_left_ = int(needs_delivery_) + int(needs_detailed_);
+  if (parts_left_ == 0) {
+    std::unique_lock lock(mu_);
+    finish_locked(lock);
+  }
+}
 
-namespace {
+void OrderSave::finish(SavePart part, bool saved) {
+  std::unique_lock lock(mu_);
+  (part == SavePart::delivery ? delivery_saved_ : detailed_saved_) = saved;
+  if (--parts_left_ == 0) finish_locked(lock);
+}
 
-enum class PartResult { done, failed, unreachable };
+void OrderSave::finish_locked(std::unique_lock<std::mutex>& lock) {
+  const bool delivery = delivery_saved_, detailed = detailed_saved_;
+  lock.unlock();
+  if (!delivery || !detailed) {
+    record_error("[PCAP] Display order " + display_order_ + " was not fully saved after " +
+                 std::to_string(kSaveAttempts) + " attempts; delivery address complete=" + bool_text(delivery) +
+                 "; detailed order complete=" + bool_text(detailed));
+  }
+  if (on_finished_) on_finished_();
+}
 
-std::string bool_text(bool value) { return value ? "true" : "false"; }
+PartSaver::PartSaver(SavePart part, OrderSaveSteps& steps, Clock& clock) : part_(part), steps_(steps), clock_(clock) {}
 
-}  // namespace
+Status PartSaver::try_once(const OrderSave& save) {
+  try {
+    if (part_ == SavePart::delivery) return steps_.save_delivery_address(save.order());
+    CapturedOrder working = save.order();
+    if (Status names = steps_.resolve_catalog_names(working); !names) return names;
+    return steps_.upsert_detailed_order(working);
+  } catch (const std::exception& e) {
+    return Error(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    return Error("unexpected failure");
+  }
+}
 
-OrderPersister::OrderPersister(OrderSaveSteps& steps, Clock& clock) : steps_(steps), clock_(clock) {}
+void PartSaver::note_outage(const OrderSave& save, std::chrono::seconds next_wait, const Error& error) {
+  Clock::Steady now = clock_.steady_now();
+  if (outage_logged_ && now - *outage_logged_ < kOutageLogInterval) return;
+  outage_logged_ = now;
+  std::string cause = mysql_failure_cause(error).value_or("unreachable");
+  record_error(std::string(part_title(part_)) + " for display order " + save.display_order() + " waits for MySQL (" +
+               cause + "); retrying in " + std::to_string(next_wait.count()) +
+               " s until the server answers (no attempt used): " + error_text(error));
+}
+
+bool PartSaver::save(const OrderSave& save, const std::function<size_t()>& waiting) {
+  try {
+    int attempts_used = 0;
+    // The previous try was refused by the server or lost its connection on a statement. A lost
+    // connection right after that is the statement's doing (the server drops a connection whose
+    // packet is too large), not an outage: it uses an attempt.
+    bool after_refusal = false;
+    std::chrono::seconds outage_wait = kOutageFirstWait;
+    while (true) {
+      Status result = try_once(save);
+      const SaveFailure failure = result ? SaveFailure::other : classify_save_failure(result.error());
+      const bool waits = !result && (failure == SaveFailure::server_unavailable ||
+                                     (failure == SaveFailure::connection_lost && !after_refusal));
+      if (in_outage_ && (result || failure == SaveFailure::statement_refused)) {
+        in_outage_ = false;
+        outage_logged_.reset();
+        record_error(std::string("[PCAP] MySQL answers again for ") + part_database(part_) + "; saving " +
+                     std::to_string(waiting ? waiting() : 1) + " waiting order(s)");
+      }
+      if (result) {
+        if (part_ == SavePart::detailed && debug_session_active() != 0) {
+          std::string target = describe_mysql_target(capture_url_setting(kCaptureOrdersUrlSetting));
+          record_debug_event([&] {
+            return debug_events::sql_order_captured_snapshot(save.display_order(), save.order().items.size(), target);
+          });
+        }
+        return true;
+      }
+      if (waits) {
+        in_outage_ = true;
+        after_refusal = failure == SaveFailure::connection_lost;
+        note_outage(save, outage_wait, result.error());
+        clock_.sleep_for(outage_wait);
+        outage_wait = std::min(outage_wait * 2, kOutageMaxWait);
+        continue;
+      }
+      ++attempts_used;
+      after_refusal = failure == SaveFailure::statement_refused || failure == SaveFailure::connection_lost;
+      record_error(std::string(part_title(part_)) + " failed for display order " + save.display_order() +
+                   " (attempt " + std::to_string(attempts_used) + "/" + std::to_string(kSaveAttempts) +
+                   "): " + error_text(result.error()));
+      if (attempts_used >= kSaveAttempts) return false;
+      clock_.sleep_for(kSaveAttemptGap);
+    }
+  } catch (...) {
+    try {
+      record_error(std::string(part_title(part_)) + " for display order " + save.display_order() +
+                   " stopped after an unexpected failure");
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+OrderPersister::OrderPersister(OrderSaveSteps& steps, Clock& clock)
+    : delivery_(SavePart::delivery, steps, clock), detailed_(SavePart::detailed, steps, clock) {}
 
 void OrderPersister::persist(const CapturedOrder& order) noexcept {
   try {
-    run_order(order);
-  } catch (const std::exception& e) {
-    try {
-      record_error(std::string("[PCAP] Unexpected failure while saving a captured order: ") + e.what());
-    } catch (...) {
+    OrderSave save(order, nullptr);
+    for (SavePart part : {SavePart::delivery, SavePart::detailed}) {
+      PartSaver& saver = part == SavePart::delivery ? delivery_ : detailed_;
+      if (save.needs(part)) save.finish(part, saver.save(save, nullptr));
     }
   } catch (...) {
     try {
       record_error("[PCAP] Unexpected failure while saving a captured order");
     } catch (...) {
     }
-  }
-}
-
-void OrderPersister::note_outage(Part& part, const std::string& display_order, std::chrono::seconds next_wait,
-                                 const Error& error) {
-  Clock::Steady now = clock_.steady_now();
-  if (part.outage_logged && now - *part.outage_logged < kOutageLogInterval) return;
-  part.outage_logged = now;
-  record_error(std::string(part.outage_prefix) + display_order + " could not reach MySQL; retrying in " +
-               std::to_string(next_wait.count()) + " s until the server answers (no attempt used): " +
-               error.display());
-}
-
-void OrderPersister::run_order(const CapturedOrder& order) {
-  const std::string display_order = display_order_for_messages(order);
-  Part delivery{"[PCAP] Delivery address save failed for display order ", "[PCAP] Delivery address save for display order ",
-                delivery_outage_logged_};
-  Part detailed{"[PCAP] zarn_orders save failed for display order ", "[PCAP] zarn_orders save for display order ",
-                detailed_outage_logged_};
-  delivery.complete = !is_delivery_order(order);
-  detailed.complete = false;
-  if (!source_order_number(order)) {
-    detailed.complete = true;
-    record_error("[PCAP] Display order " + display_order +
-                 " has no valid source ordernumber; zarn_orders save skipped, delivery address will still be attempted");
-  }
-
-  std::chrono::seconds outage_wait = kOutageFirstWait;
-  auto settle = [&](Part& part, Status result) {
-    if (result) {
-      part.complete = true;
-      return PartResult::done;
-    }
-    if (is_mysql_connection_failure(result.error())) {
-      note_outage(part, display_order, outage_wait, result.error());
-      return PartResult::unreachable;
-    }
-    ++part.attempts_used;
-    record_error(std::string(part.failure_prefix) + display_order + " (attempt " + std::to_string(part.attempts_used) +
-                 "/" + std::to_string(kSaveAttempts) + "): " + result.error().display());
-    return PartResult::failed;
-  };
-
-  while (delivery.pending() || detailed.pending()) {
-    bool attempt_failed = false;
-    if (delivery.pending()) {
-      attempt_failed |= settle(delivery, steps_.save_delivery_address(order)) == PartResult::failed && delivery.pending();
-    }
-    if (detailed.pending()) {
-      CapturedOrder working = order;
-      Status names = steps_.resolve_catalog_names(working);
-      Status saved = names ? steps_.upsert_detailed_order(working) : std::move(names);
-      PartResult result = settle(detailed, std::move(saved));
-      if (result == PartResult::done) {
-        if (debug_session_active() != 0) {
-          std::string target = describe_mysql_target(capture_url_setting(kCaptureOrdersUrlSetting));
-          record_debug_event([&] {
-            return debug_events::sql_order_captured_snapshot(display_order, order.items.size(), target);
-          });
-        }
-      }
-      attempt_failed |= result == PartResult::failed && detailed.pending();
-    }
-    if (!delivery.pending() && !detailed.pending()) break;
-    if (attempt_failed) {
-      clock_.sleep_for(kSaveAttemptGap);
-    } else {
-      clock_.sleep_for(outage_wait);
-      outage_wait = std::min(outage_wait * 2, kOutageMaxWait);
-    }
-  }
-
-  if (!delivery.complete || !detailed.complete) {
-    record_error("[PCAP] Display order " + display_order + " was not fully saved after " + std::to_string(kSaveAttempts) +
-                 " attempts; delivery address complete=" + bool_text(delivery.complete) +
-                 "; detailed order complete=" + bool_text(detailed.complete));
   }
 }
 

@@ -110,36 +110,38 @@ std::optional<double> parse_decimal_number(std::string_view text) {
   return shape.negative ? -value : value;
 }
 
-std::optional<int32_t> parse_int_text(std::string_view text) {
-  std::string rest = remove_chars(strip_leading_dollars(trim_unicode_whitespace(text)), false);
-  if (rest.empty()) return std::nullopt;
-  // Whole number: optional sign and digits only.
-  {
-    std::string_view digits = rest;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-      negative = digits.front() == '-';
-      digits.remove_prefix(1);
-    }
-    bool all_digits = !digits.empty();
-    for (char c : digits) all_digits = all_digits && is_digit(c);
-    if (all_digits) {
-      int64_t value = 0;
-      bool overflow = false;
-      for (char c : digits) {
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL) {
-          overflow = true;
-          break;
-        }
-      }
-      if (!overflow) {
-        if (negative) value = -value;
-        if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
-          return static_cast<int32_t>(value);
-      }
-    }
+namespace {
+
+// The whole-number grammar on what parse_int_text and parse_exact_int_text keep of a text:
+// optional sign and digits only, within the 32-bit range.
+std::optional<int32_t> whole_number32(std::string_view digits) {
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
   }
+  if (digits.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::string int_text_rest(std::string_view text) {
+  return remove_chars(strip_leading_dollars(trim_unicode_whitespace(text)), false);
+}
+
+}  // namespace
+
+std::optional<int32_t> parse_int_text(std::string_view text) {
+  std::string rest = int_text_rest(text);
+  if (rest.empty()) return std::nullopt;
+  if (auto whole = whole_number32(rest)) return whole;
   auto value = parse_decimal_number(rest);
   if (!value) return std::nullopt;
   if (std::isnan(*value)) return 0;
@@ -148,6 +150,8 @@ std::optional<int32_t> parse_int_text(std::string_view text) {
   if (rounded <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(rounded);
 }
+
+std::optional<int32_t> parse_exact_int_text(std::string_view text) { return whole_number32(int_text_rest(text)); }
 
 std::optional<double> parse_money(std::string_view text) {
   std::string rest = remove_chars(strip_leading_dollars(trim_unicode_whitespace(text)), false);

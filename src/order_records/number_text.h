@@ -17,6 +17,11 @@ std::optional<double> parse_decimal_number(std::string_view text);
 // decimal number rounded half away from zero and clamped (NaN gives 0).
 std::optional<int32_t> parse_int_text(std::string_view text);
 
+// Identity numbers (order numbers, line and catalog ids): trimmed, leading "$" run dropped, commas
+// removed, then a whole number in the 32-bit range and nothing else. A fraction, an exponent or a
+// value out of range gives none: an identity is never rounded or clamped into another one.
+std::optional<int32_t> parse_exact_int_text(std::string_view text);
+
 // Trimmed, leading "$" run dropped, commas removed; a finite decimal number.
 std::optional<double> parse_money(std::string_view text);
 

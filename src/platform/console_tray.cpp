@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "common/os_error.h"
+#include "platform/console_viewer_text.h"
 
 namespace monitor::platform {
 namespace {
@@ -32,17 +35,6 @@ extern "C" void on_stop_signal_received(int) {
   errno = saved;
 }
 
-// Terminals show LF line ends; the viewer texts use CR LF.
-std::string to_terminal_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i] == '\r' ? '\n' : text[i]);
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -56,21 +48,17 @@ std::optional<std::size_t> parse_number(std::string_view s) {
   return value;
 }
 
-// Where the new text continues what a reader already saw: the offset in `now` after the part
-// that repeats the end of `before`, or none when it does not continue it. Tries the line starts
-// of `before` from the front, so dropped oldest lines are allowed for.
-std::optional<std::size_t> continuation_offset(std::string_view before, std::string_view now) {
-  constexpr int kMaxDroppedLines = 64;
-  std::size_t start = 0;
-  for (int tries = 0; tries <= kMaxDroppedLines && start <= before.size(); ++tries) {
-    std::string_view tail = before.substr(start);
-    if (now.substr(0, tail.size()) == tail) return tail.size();
-    std::size_t next = before.find("\r\n", start);
-    if (next == std::string_view::npos) break;
-    start = next + 2;
-  }
-  return std::nullopt;
+// A choice that names a viewer window: "c2" closes window 2, "v2" shows its whole text.
+std::optional<std::pair<char, WindowId>> window_command(std::string_view line) {
+  if (line.size() < 2 || (line[0] != 'c' && line[0] != 'v')) return std::nullopt;
+  auto id = parse_number(line.substr(1));
+  if (!id) return std::nullopt;
+  return std::pair<char, WindowId>{line[0], *id};
 }
+
+constexpr std::string_view kPrompt = "monitor> ";
+// How much of a viewer's newest line a change note shows.
+constexpr std::size_t kNewestShown = 36;
 
 class ConsoleTray final : public TrayBackend {
  public:
@@ -91,26 +79,18 @@ class ConsoleTray final : public TrayBackend {
       return Error("pipe2 failed: " + os_error_text(errno));
     }
     if (options_.handle_signals) {
-      g_signal_fd.store(wake_[1]);
-      struct sigaction action {};
-      action.sa_handler = on_stop_signal_received;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      if (::sigaction(SIGINT, &action, &old_int_) != 0 || ::sigaction(SIGTERM, &action, &old_term_) != 0) {
-        int code = errno;
-        release_signals();
-        return Error("sigaction failed: " + os_error_text(code));
-      }
-      signals_installed_ = true;
+      if (Status installed = install_signals(); !installed) return installed;
     }
     events_ = &events;
     tray_alive_ = true;
-    say("Monitor is running. Press Enter for its menu.\n");
     return ok_status();
   }
 
   Status run_message_loop() override {
-    if (interactive_) events_->on_menu_request();
+    if (interactive_) {
+      events_->on_menu_request();
+      prompt();
+    }
     while (!quit_) {
       pollfd fds[2] = {{wake_[0], POLLIN, 0}, {options_.input_fd, POLLIN, 0}};
       nfds_t count = reading_input() ? 2 : 1;
@@ -147,23 +127,24 @@ class ConsoleTray final : public TrayBackend {
     events_->on_tray_destroyed();
   }
 
+  // A typed number chooses that entry; Enter alone (no choice) shows the menu.
   int track_menu(const std::vector<MenuEntry>& entries) override {
     if (!interactive_) return 0;
     std::string choice = std::exchange(pending_choice_, std::string());
-    if (!choice.empty()) {
-      if (auto n = parse_number(choice)) {
-        std::size_t number = 0;
-        for (const auto& entry : entries) {
-          if (entry.separator || ++number != *n) continue;
-          if (!entry.greyed) return entry.command;
-          say("\"" + entry.text + "\" is not available right now.\n");
-          print_menu(entries);
-          return 0;
-        }
-      }
-      say("There is no menu entry \"" + choice + "\".\n");
+    if (choice.empty()) {
+      print_menu(entries);
+      return 0;
     }
-    print_menu(entries);
+    if (auto n = parse_number(choice)) {
+      std::size_t number = 0;
+      for (const auto& entry : entries) {
+        if (!is_numbered(entry) || ++number != *n) continue;
+        if (!entry.greyed) return entry.command;
+        say("\"" + entry.text + "\" is not available" + (entry.hint.empty() ? " now" : ": " + entry.hint) + ".\n");
+        return 0;
+      }
+    }
+    say("There is no menu entry \"" + choice + "\"; Enter alone shows the menu.\n");
     return 0;
   }
 
@@ -173,17 +154,19 @@ class ConsoleTray final : public TrayBackend {
 
   SaveAsOutcome save_as(const SaveAsDialog& dialog) override {
     if (!interactive_) return {};
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
     say(dialog.title + "\n");
+    if (!ec) say("A file name without a folder is saved in " + here.string() + "\n");
     for (;;) {
       say("File name [" + dialog.default_name + "] (a single - cancels): ");
       auto answer = read_line_blocking();
       if (!answer || *answer == "-") {
-        say("\n");
+        say("Nothing saved.\n");
         return {};
       }
       std::filesystem::path path(answer->empty() ? dialog.default_name : *answer);
       if (!path.has_extension() && !dialog.default_extension.empty()) path += "." + dialog.default_extension;
-      std::error_code ec;
       // Like the Save As dialog, hand back the full path, so that messages name the file exactly.
       if (auto full = std::filesystem::absolute(path, ec); !ec) path = full.lexically_normal();
       auto parent = path.parent_path();
@@ -198,7 +181,10 @@ class ConsoleTray final : public TrayBackend {
       if (std::filesystem::exists(path, ec)) {
         say(path.string() + " already exists. Replace it? [y/N] ");
         auto yes = read_line_blocking();
-        if (!yes) return {};
+        if (!yes) {
+          say("Nothing saved.\n");
+          return {};
+        }
         if (*yes != "y" && *yes != "Y" && *yes != "yes") continue;
       }
       return SaveAsOutcome{path, 0};
@@ -208,8 +194,9 @@ class ConsoleTray final : public TrayBackend {
   Result<WindowId> create_viewer(std::string_view title) override {
     WindowId id = ++last_id_;
     viewers_[id].title = std::string(title);
-    say("Opened window c" + std::to_string(id) + ": " + std::string(title) + " (type c" + std::to_string(id) +
-        " to close it)\n");
+    const std::string n = std::to_string(id);
+    say("Opened window c" + n + ": " + std::string(title) + " (v" + n + " shows its whole text, c" + n +
+        " closes it)\n");
     return id;
   }
 
@@ -254,18 +241,21 @@ class ConsoleTray final : public TrayBackend {
   }
   std::size_t first_visible_line(WindowId) override { return 0; }
 
+  // The first text is shown whole; a change only as one line, so that the menu stays in view.
   Status set_text(WindowId viewer, std::string_view text) override {
     auto it = viewers_.find(viewer);
     if (it == viewers_.end()) return Error("no such window");
     Viewer& v = it->second;
-    auto from = v.shown ? continuation_offset(v.text, text) : std::nullopt;
-    v.text.assign(text);
-    if (!from) {
+    std::string before = std::exchange(v.text, std::string(text));
+    if (!v.shown) {
       print_whole(viewer, v);
-    } else if (*from < text.size()) {
-      std::string_view added = text.substr(*from);
-      while (added.starts_with("\r\n")) added.remove_prefix(2);
-      say(to_terminal_lines(added) + "\n");
+    } else if (before != text) {
+      const ViewerChange change = describe_viewer_change(before, text, kNewestShown);
+      const std::string n = std::to_string(viewer);
+      std::string what = change.new_lines == 0   ? std::string("text changed")
+                         : change.new_lines == 1 ? std::string("1 new line")
+                                                 : std::to_string(change.new_lines) + " new lines";
+      note("[c" + n + "] " + what + ", last: " + change.newest + " (v" + n + " shows all)\n");
     }
     return ok_status();
   }
@@ -283,10 +273,13 @@ class ConsoleTray final : public TrayBackend {
     SteadyClock::time_point next_tick{};
   };
 
+  static bool is_numbered(const MenuEntry& entry) { return !entry.separator && !entry.status; }
+
   bool reading_input() const { return interactive_ && !input_closed_; }
 
   void say(std::string_view text) {
     if (!interactive_) return;
+    prompt_shown_ = false;
     while (!text.empty()) {
       auto n = ::write(options_.output_fd, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
@@ -295,24 +288,52 @@ class ConsoleTray final : public TrayBackend {
     }
   }
 
+  // Asks for the next choice, while input can still be read.
+  void prompt() {
+    if (quit_ || !reading_input()) return;
+    say(kPrompt);
+    prompt_shown_ = true;
+  }
+
+  // Something that happened on its own (not in answer to a typed line): it starts on a line of its
+  // own and the prompt follows it again.
+  void note(std::string_view text) {
+    if (handling_line_) {
+      say(text);
+      return;
+    }
+    if (prompt_shown_) say("\n");
+    say(text);
+    prompt();
+  }
+
   void print_whole(WindowId id, Viewer& v) {
     v.shown = true;
-    say("===== c" + std::to_string(id) + ": " + v.title + " =====\n" + to_terminal_lines(v.text) + "\n");
+    say("===== c" + std::to_string(id) + ": " + v.title + " =====\n" + to_terminal_lines(v.text) + "\n" +
+        "===== end of c" + std::to_string(id) + " =====\n");
   }
 
   void print_menu(const std::vector<MenuEntry>& entries) {
-    std::string out = "\nMonitor menu\n";
+    std::string heading = "Monitor menu";
+    std::string body;
     std::size_t number = 0;
     for (const auto& entry : entries) {
-      if (entry.separator) {
-        out += "   ----\n";
-        continue;
+      if (entry.status) {
+        heading += " - " + entry.text;
+      } else if (entry.separator) {
+        if (number > 0) body += "   ----\n";
+      } else {
+        body += "   " + std::to_string(++number) + "  " + entry.text;
+        if (entry.greyed) body += entry.hint.empty() ? "   (not available)" : "   (not available: " + entry.hint + ")";
+        body += "\n";
       }
-      out += "   " + std::to_string(++number) + "  " + entry.text + (entry.greyed ? "   (not available)" : "") + "\n";
     }
-    for (const auto& [id, viewer] : viewers_) out += "   c" + std::to_string(id) + " Close " + viewer.title + "\n";
-    out += "Type a number and press Enter; Enter alone shows this menu again.\n";
-    say(out);
+    for (const auto& [id, viewer] : viewers_) {
+      const std::string n = std::to_string(id);
+      body += "   v" + n + " Show the whole text of " + viewer.title + "\n";
+      body += "   c" + n + " Close " + viewer.title + "\n";
+    }
+    say("\n" + heading + "\n" + body + "Type a number or command and press Enter; Enter alone shows this menu.\n");
   }
 
   int poll_timeout_ms() const {
@@ -359,8 +380,11 @@ class ConsoleTray final : public TrayBackend {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
       input_closed_ = true;
+      say("\nInput has ended, so this menu takes no more choices. Monitor keeps running; Ctrl-C or SIGTERM stops "
+          "it.\n");
       return;
     }
+    prompt_shown_ = false;  // the terminal echoed what was typed, line end included
     input_.append(buf, static_cast<std::size_t>(n));
   }
 
@@ -391,36 +415,61 @@ class ConsoleTray final : public TrayBackend {
   }
 
   void handle_line(const std::string& line) {
-    if (line.size() > 1 && line[0] == 'c') {
-      if (auto id = parse_number(std::string_view(line).substr(1)); id && viewers_.count(*id)) {
-        destroy_viewer(*id);
-        return;
-      }
+    handling_line_ = true;
+    auto window = window_command(line);
+    auto it = window ? viewers_.find(window->second) : viewers_.end();
+    if (it != viewers_.end() && window->first == 'c') {
+      destroy_viewer(it->first);
+    } else if (it != viewers_.end()) {
+      print_whole(it->first, it->second);
+    } else {
+      pending_choice_ = line;
+      events_->on_menu_request();
+      pending_choice_.clear();
     }
-    pending_choice_ = line;
-    events_->on_menu_request();
-    pending_choice_.clear();
+    handling_line_ = false;
+    prompt();
+  }
+
+  Status install_signals() {
+    g_signal_fd.store(wake_[1]);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal_received;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // A closed console (SIGHUP) is Exit too, unless the process was started to ignore it (nohup).
+    struct sigaction inherited_hup {};
+    const bool hup = ::sigaction(SIGHUP, nullptr, &inherited_hup) == 0 && inherited_hup.sa_handler != SIG_IGN;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      if (signal == SIGHUP && !hup) continue;
+      struct sigaction old {};
+      if (::sigaction(signal, &action, &old) != 0) {
+        int code = errno;
+        release_signals();
+        return Error("sigaction failed: " + os_error_text(code));
+      }
+      installed_.emplace_back(signal, old);
+    }
+    return ok_status();
   }
 
   void release_signals() {
-    if (!signals_installed_) return;
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGTERM, &old_term_, nullptr);
+    for (const auto& [signal, old] : installed_) ::sigaction(signal, &old, nullptr);
+    installed_.clear();
     int expected = wake_[1];
-    g_signal_fd.compare_exchange_strong(expected, -1);
-    signals_installed_ = false;
+    if (expected >= 0) g_signal_fd.compare_exchange_strong(expected, -1);
   }
 
   ConsoleTrayOptions options_;
   bool interactive_ = false;
   int wake_[2] = {-1, -1};
-  bool signals_installed_ = false;
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  std::vector<std::pair<int, struct sigaction>> installed_;  // our signals and their handlers before
   TrayEvents* events_ = nullptr;
   bool tray_alive_ = false;
   bool quit_ = false;
   bool input_closed_ = false;
+  bool handling_line_ = false;
+  bool prompt_shown_ = false;  // the prompt is the last thing on the terminal
   std::string input_;
   std::string pending_choice_;
   std::map<WindowId, Viewer> viewers_;

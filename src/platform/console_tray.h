@@ -1,7 +1,8 @@
 // The Linux tray: a console stand-in for the notification icon, its menu and the viewer windows.
-// On a terminal it lists the menu, takes a typed choice, prints a viewer's text and what it gains
-// while the viewer is open, and asks for the path of Save As; without a terminal it shows nothing
-// and only waits for a stop signal. SIGINT and SIGTERM are reported as a stop request.
+// On a terminal it lists the menu, takes a typed choice at a prompt, prints a viewer's text when it
+// opens and then one line per change (the whole text again on request), and asks for the path of
+// Save As; without a terminal it shows nothing and only waits for a stop signal. SIGINT, SIGTERM
+// and SIGHUP (the console closed; left alone when it was ignored at start) are a stop request.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,7 @@ struct ConsoleTrayOptions {
   int output_fd = 1;
   // Interactive when unset and both descriptors are terminals.
   std::optional<bool> interactive;
-  // Reports SIGINT and SIGTERM as a stop request while the tray exists.
+  // Reports SIGINT, SIGTERM and SIGHUP as a stop request while the tray exists.
   bool handle_signals = true;
 };
 

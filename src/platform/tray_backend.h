@@ -25,9 +25,13 @@ enum class BoxIcon { information, error };
 
 struct MenuEntry {
   bool separator = false;
-  std::string text;
+  std::string text{};
   int command = 0;
   bool greyed = false;
+  // A line of information, never a command (shown greyed where menus have no other way).
+  bool status = false;
+  // Why a greyed entry cannot be chosen now, for backends that can say it.
+  std::string hint{};
 };
 
 struct SaveAsDialog {
@@ -62,7 +66,7 @@ class TrayEvents {
   virtual void on_viewer_destroyed(WindowId viewer) = 0;
   // The tray window is gone; the message loop ends after this.
   virtual void on_tray_destroyed() = 0;
-  // The process was asked to stop (SIGINT, SIGTERM, console close): treated as Exit.
+  // The process was asked to stop (SIGINT, SIGTERM, the console closed): treated as Exit.
   virtual void on_stop_signal() = 0;
 };
 
@@ -98,6 +102,11 @@ class TrayBackend {
   virtual void destroy_viewer(WindowId viewer) = 0;
   virtual Status start_timer(WindowId viewer, std::chrono::milliseconds period) = 0;
   virtual void stop_timer(WindowId viewer) = 0;
+  // Names the open viewer on the tray window from its creation until its destruction (a window
+  // property on Windows); a backend without such names keeps none. The error is the system's text.
+  virtual Status set_tray_property(std::string_view /*name*/, WindowId /*viewer*/) { return ok_status(); }
+  // Removes the name when it still names this viewer; one that names another window stays.
+  virtual void clear_tray_property(std::string_view /*name*/, WindowId /*viewer*/) {}
 
   // The viewer's text control.
   virtual TextSelection selection(WindowId viewer) = 0;

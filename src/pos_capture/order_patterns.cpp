@@ -107,12 +107,25 @@ std::optional<std::string_view> find_summary_attrs(std::string_view document) {
 std::vector<ItemElement> find_items(std::string_view document) {
   std::vector<ItemElement> items;
   size_t pos = 0;
+  bool closing_tags_left = true;  // false once no "</item>" follows: only empty elements can match
+  size_t gt = std::string_view::npos;  // the first '>' after the previous start tag
   while (auto tag = next_tag(document, "item", pos)) {
-    size_t gt = document.find('>', tag->end);
+    // Start tags that share one '>' (no '>' between them) reuse it, so the search stays linear.
+    if (gt == std::string_view::npos || gt < tag->end) gt = document.find('>', tag->end);
     if (gt == std::string_view::npos) break;
-    size_t close = find_closing_tag(document, "</item>", gt + 1);
-    if (close == std::string_view::npos) break;
-    items.push_back({document.substr(tag->end, gt - tag->end), document.substr(gt + 1, close - gt - 1)});
+    std::string_view attrs = document.substr(tag->end, gt - tag->end);
+    if (!attrs.empty() && attrs.back() == '/') {  // <item .../>: an item without children
+      items.push_back({attrs, std::string_view()});
+      pos = gt + 1;
+      continue;
+    }
+    size_t close = closing_tags_left ? find_closing_tag(document, "</item>", gt + 1) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      closing_tags_left = false;
+      pos = tag->begin + 1;
+      continue;
+    }
+    items.push_back({attrs, document.substr(gt + 1, close - gt - 1)});
     pos = close + 7;
   }
   return items;

@@ -3,7 +3,8 @@
 // in the Unicode sense ("<orderé" is no order tag, "<order" and U+00A0 is); the rest of each
 // element is cut out by plain searches for '>' and the closing tag. This gives the spans of the
 // lazy patterns <order\b.*?</order>, <summary\b([^>]*)/?>,
-// <item\b([^>]*)>(.*?)</item>, <modifier\b([^>]*)/?> and <option\b([^>]*)/?> in linear time.
+// <item\b(?:([^>]*/)>|([^>]*)>(.*?)</item>) (an item written as an empty element has no body),
+// <modifier\b([^>]*)/?> and <option\b([^>]*)/?> in linear time.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,7 @@ std::optional<std::string_view> find_summary_attrs(std::string_view document);
 
 struct ItemElement {
   std::string_view attrs;  // the start tag after the element name, up to its first '>'
-  std::string_view body;   // up to the first closing tag </item>
+  std::string_view body;   // up to the first closing tag </item>; empty for <item .../>
 };
 std::vector<ItemElement> find_items(std::string_view document);
 

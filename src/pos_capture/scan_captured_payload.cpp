@@ -166,7 +166,7 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
   for (CapturedOrder& order : ready) {
     const std::optional<std::string_view> display = attribute_value(order.attrs, "displayordernumber");
     std::optional<std::string_view> source = first_attribute(order.attrs, {"ordernumber"});
-    const bool valid_source = source && parse_int_text(*source).has_value();
+    const bool valid_source = source && parse_exact_int_text(*source).has_value();
     if (!valid_source && !display) {
       record_error(kNoOrderNumber);
       continue;

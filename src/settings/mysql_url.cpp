@@ -6,15 +6,37 @@
 
 namespace monitor {
 
+namespace {
+
+constexpr std::string_view kScheme = "mysql://";
+
+bool has_scheme(std::string_view url) {
+  return url.size() >= kScheme.size() && iequals_ascii(url.substr(0, kScheme.size()), kScheme);
+}
+
+// The text between the scheme and the first "/", "?" or "#".
+std::string_view authority_of(std::string_view url) {
+  std::string_view rest = url.substr(kScheme.size());
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+}  // namespace
+
+std::optional<std::string_view> mysql_url_password_text(std::string_view url) {
+  if (!has_scheme(url)) return std::nullopt;
+  std::string_view authority = authority_of(url);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return userinfo.substr(colon + 1);
+}
+
 Result<MysqlUrl> parse_mysql_url(std::string_view url) {
-  constexpr std::string_view scheme = "mysql://";
-  if (url.size() < scheme.size() || !iequals_ascii(url.substr(0, scheme.size()), scheme)) {
-    return Error("MySQL URL must start with mysql://");
-  }
-  std::string_view rest = url.substr(scheme.size());
-  size_t auth_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+  if (!has_scheme(url)) return Error("MySQL URL must start with mysql://");
+  std::string_view authority = authority_of(url);
+  std::string_view tail = url.substr(kScheme.size() + authority.size());
   if (!tail.empty() && tail.front() == '#') return Error("MySQL URL must not have a fragment");
 
   MysqlUrl out;

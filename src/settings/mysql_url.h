@@ -26,6 +26,10 @@ struct MysqlUrl {
 // Parses a MySQL URL. Error texts never repeat any part of the URL.
 Result<MysqlUrl> parse_mysql_url(std::string_view url);
 
+// The password as written in a mysql:// URL (still percent-encoded), found without parsing the rest
+// of the URL, so that it can be hidden even where the URL does not parse; none when it names none.
+std::optional<std::string_view> mysql_url_password_text(std::string_view url);
+
 // "{host}:{port}/{database}" for messages ("(default)" without a database, IPv6 in brackets),
 // or "invalid MySQL connection configuration". Never the user or the password.
 std::string describe_mysql_target(std::string_view url);

@@ -2,8 +2,6 @@
 // that start-up writes into the process environment, and the database monitor's eight.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,24 +33,18 @@ inline constexpr std::string_view kBuiltinSettingNames[] = {
     "ZARN_ORDERS_DATABASE_URL", "ZARN_ORDERS_MYSQL_URL", "REPRINT_QUEUE_DATABASE_URL",
     "ORDER_REPRINT_CAPTURE_PRINTER_IPS", "REPRINT_MONITOR_ID"};
 
+// The receipt printer's IPv4 address, written from the profile's printer_ip beside the fourteen:
+// the printer capture watches it and reprints go to it.
+inline constexpr std::string_view kReceiptPrinterSetting = "RECEIPT_PRINTER_IP";
+
 // "mysql://{user}:{password}@{address}:3306/{database}", user and password percent-encoded.
 std::string default_mysql_url(const DeploymentProfile& profile, std::string_view database);
 
-// Writes the fourteen settings into the process environment, each replacing any inherited value.
+// Writes the fourteen settings, and then RECEIPT_PRINTER_IP, into the process environment, each
+// replacing any inherited value.
 // REPRINT_MONITOR_ID is "windows-monitor-" and COMPUTERNAME, or the process id when that is unset
 // or not valid UTF-8.
 void apply_builtin_settings(const DeploymentProfile& profile);
-
-// The path of the deployment profile: MONITOR_PROFILE when set, else monitor.profile in the
-// executable's folder.
-std::filesystem::path deployment_profile_path(const std::filesystem::path& executable_dir);
-
-// Reads a profile file: "key=value" lines, "#" comments, blank lines. Keys: mssql_host mssql_user
-// mssql_password mssql_database mysql_address mysql_user mysql_password printer_ip, each once and
-// all required. Errors name the file and the line, never a value. None when the file is absent.
-Result<std::optional<DeploymentProfile>> load_deployment_profile(const std::filesystem::path& path);
-// Parses the profile text itself; `source` names it in errors.
-Result<DeploymentProfile> parse_deployment_profile(std::string_view text, std::string_view source);
 
 struct MonitorConfig {
   std::string mssql_host;

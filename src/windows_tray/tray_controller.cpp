@@ -67,6 +67,11 @@ void TrayController::open_viewer(ViewerKind kind) {
     return;
   }
   const platform::WindowId viewer = *created;
+  if (Status named = backend_.set_tray_property(viewer_property(kind), viewer); !named) {
+    record_error("Could not register diagnostic window: " + named.error().display());
+    backend_.destroy_viewer(viewer);
+    return;
+  }
   viewers_[viewer] = ViewerState{kind};
   registry_.set(kind, viewer);
   if (kind == ViewerKind::debug) {
@@ -94,6 +99,7 @@ void TrayController::on_viewer_destroyed(platform::WindowId viewer) {
   viewers_.erase(it);
   backend_.stop_timer(viewer);
   registry_.clear_if(kind, viewer);
+  backend_.clear_tray_property(viewer_property(kind), viewer);
   if (kind == ViewerKind::debug) set_debug_session(false);
 }
 
@@ -115,7 +121,7 @@ void TrayController::save_debug_export() {
     backend_.message_box(message, platform::BoxIcon::error);
     return;
   }
-  const std::string shown = outcome.path->string();
+  const std::string shown = path_text(*outcome.path);
   if (auto written = write_export_file(*outcome.path, *text); !written) {
     std::string message = "Could not save debug information to " + shown + ": " + written.error().display();
     record_error(message);

@@ -4,12 +4,15 @@ namespace monitor::tray {
 
 std::vector<platform::MenuEntry> tray_menu(bool debug_session_open) {
   return {
-      {false, "Monitor is running", kCommandStatus, true},
-      {true, "", 0, false},
-      {false, "Show error log", kCommandShowErrorLog, false},
-      {false, "Show debug information", kCommandShowDebug, false},
-      {false, "Save debug info...", kCommandSaveDebug, !debug_session_open},
-      {false, "Exit", kCommandExit, false},
+      {.text = "Monitor is running", .command = kCommandStatus, .greyed = true, .status = true},
+      {.separator = true},
+      {.text = "Show error log", .command = kCommandShowErrorLog},
+      {.text = "Show debug information", .command = kCommandShowDebug},
+      {.text = "Save debug info...",
+       .command = kCommandSaveDebug,
+       .greyed = !debug_session_open,
+       .hint = debug_session_open ? "" : std::string(kSaveNeedsDebugViewer)},
+      {.text = "Exit", .command = kCommandExit},
   };
 }
 

@@ -20,8 +20,11 @@ enum Command : int {
   kCommandSaveDebug = 5,
 };
 
+// Why "Save debug info..." is greyed.
+inline constexpr std::string_view kSaveNeedsDebugViewer = "open Show debug information first";
+
 // The menu in display order. "Monitor is running" is always greyed; "Save debug info..." is greyed
-// while no debug session is open.
+// while no debug session is open, with kSaveNeedsDebugViewer as its hint.
 std::vector<platform::MenuEntry> tray_menu(bool debug_session_open);
 
 }  // namespace monitor::tray

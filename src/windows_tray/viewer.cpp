@@ -10,6 +10,10 @@ std::string_view viewer_title(ViewerKind kind) {
                                        : "Monitor - TCP diagnostics and order captures (save from tray menu)";
 }
 
+std::string_view viewer_property(ViewerKind kind) {
+  return kind == ViewerKind::error_log ? "Monitor.ErrorWindow" : "Monitor.DebugWindow";
+}
+
 std::optional<ViewerText> viewer_source(ViewerKind kind, std::uint64_t shown) {
   if (kind == ViewerKind::error_log) {
     auto s = error_log_snapshot(shown);

@@ -21,6 +21,9 @@ inline constexpr std::chrono::milliseconds kViewerRefreshPeriod{1000};
 inline constexpr std::uint64_t kNeverShown = ~std::uint64_t{0};
 
 std::string_view viewer_title(ViewerKind kind);
+// The tray window's property that names the open viewer of the kind: "Monitor.ErrorWindow" or
+// "Monitor.DebugWindow".
+std::string_view viewer_property(ViewerKind kind);
 
 struct ViewerText {
   std::uint64_t version;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <asio/post.hpp>
 
@@ -13,6 +15,8 @@
 #include "app/runtime.h"
 #include "app/startup_settings.h"
 #include "common/env.h"
+#include "common/os_error.h"
+#include "support/env/scoped_override.h"
 #include "settings/settings.h"
 
 namespace monitor {
@@ -29,6 +33,12 @@ fs::path temp_dir(const std::string& name) {
 TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
   const auto dir = temp_dir("dir");
   const auto before = fs::current_path();
+#ifdef _WIN32
+  // The system's wording differs between Windows and wine.
+  const std::string no_such_folder = os_error_text(2), denied = os_error_text(13);
+#else
+  const std::string no_such_folder = "No such file or directory (os error 2)", denied = "Permission denied (os error 13)";
+#endif
   struct Case {
     Result<fs::path> executable;
     std::string error;  // "" for success
@@ -36,8 +46,8 @@ TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
   const Case cases[] = {
       {dir / "monitor", ""},
       {fs::path("monitor"), "Could not determine the application directory"},
-      {dir / "missing" / "monitor", "No such file or directory (os error 2)"},
-      {Error::from_os(13), "Permission denied (os error 13)"},
+      {dir / "missing" / "monitor", no_such_folder},
+      {Error::from_os(13), denied},
   };
   for (const auto& c : cases) {
     fs::current_path(before);
@@ -51,39 +61,44 @@ TEST(ApplicationDirectory, EntersTheExecutablesFolderOrSaysWhy) {
   fs::remove_all(dir);
 }
 
-TEST(StartupSettings, WritesTheSettingsOnlyFromACompleteProfile) {
+TEST(StartupSettings, WritesTheSettingsOnlyFromACompleteProfileAndRefusesABrokenOne) {
   const auto dir = temp_dir("profile");
+  const auto path = dir / "monitor.profile";
   const std::string good =
       "mssql_host=10.0.0.9\nmssql_user=pos\nmssql_password=Ms-Secret1\nmssql_database=POSDB\n"
       "mysql_address=10.0.0.7\nmysql_user=app\nmysql_password=My-Secret1\nprinter_ip=10.0.0.30\n";
   struct Case {
     const char* name;
     std::optional<std::string> text;  // none: no file
-    std::string problem_start;        // "" when the settings are written
+    std::string notice;               // recorded later; the settings are not written
+    std::string error;                // start of the error that ends start-up
   };
   const Case cases[] = {
-      {"absent", std::nullopt, "No deployment profile at " + (dir / "monitor.profile").string() + "; the connection settings were not set"},
-      {"malformed", "mssql_host=10.0.0.9\nmysql_password My-Secret1\n",
-       "Could not read the deployment profile; the connection settings were not set: " + (dir / "monitor.profile").string() + ":2: "},
-      {"complete", good, ""},
+      {"absent", std::nullopt, "No deployment profile at " + path.string() + "; the connection settings were not set", ""},
+      {"malformed", "mssql_host=10.0.0.9\nmysql_password My-Secret1\n", "",
+       "Monitor did not start: its deployment profile cannot be used: " + path.string() + ":2: expected key=value"},
+      {"complete", good, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = dir / "monitor.profile";
     fs::remove(path);
     if (c.text) std::ofstream(path) << *c.text;
     std::vector<std::unique_ptr<env::ScopedOverride>> saved;
     for (auto name : kBuiltinSettingNames) saved.push_back(std::make_unique<env::ScopedOverride>(std::string(name), "inherited"));
 
-    auto problem = apply_deployment_profile(path);
-    if (c.problem_start.empty()) {
-      EXPECT_FALSE(problem.has_value()) << *problem;
+    auto outcome = apply_deployment_profile(path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_TRUE(outcome.error().chain().starts_with(c.error)) << outcome.error().chain();
+      EXPECT_EQ(outcome.error().chain().find("Secret1"), std::string::npos);
+    } else {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
+      EXPECT_EQ(outcome->value_or(""), c.notice);
+    }
+    if (c.notice.empty() && c.error.empty()) {
       EXPECT_EQ(env::get("PCAP_MYSQL_URL"), "mysql://app:My-Secret1@10.0.0.7:3306/delivery_monitor");
       EXPECT_EQ(env::get("ORDER_REPRINT_CAPTURE_PRINTER_IPS"), "10.0.0.30");
     } else {
-      ASSERT_TRUE(problem.has_value());
-      EXPECT_TRUE(problem->starts_with(c.problem_start)) << *problem;
-      EXPECT_EQ(problem->find("Secret1"), std::string::npos);
       for (auto name : kBuiltinSettingNames) EXPECT_EQ(env::get(name), "inherited") << name;
     }
   }
@@ -114,7 +129,7 @@ TEST(ProcessExit, StatusAndStandardErrorLine) {
   }
 }
 
-TEST(Runtime, RunsSpawnedWorkOnItsThreadsAndItsClockWaitsOnItsTimer) {
+TEST(Runtime, RunsSpawnedWorkOnItsThreads) {
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime.ok());
   EXPECT_EQ((*runtime)->thread_count(), 2u);
@@ -123,11 +138,27 @@ TEST(Runtime, RunsSpawnedWorkOnItsThreadsAndItsClockWaitsOnItsTimer) {
   auto id = ran.get_future();
   ASSERT_EQ(id.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(id.get(), std::this_thread::get_id());
+}
 
+TEST(Runtime, ItsClockReadsTheRealClocksAndWaitsAtLeastTheTimeAsked) {
+  auto runtime = Runtime::build(1);
+  ASSERT_TRUE(runtime.ok());
   RuntimeClock clock(**runtime);
-  const auto start = clock.steady_now();
-  clock.sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(clock.steady_now() - start, std::chrono::milliseconds(1));
+  // Each reading lies between two readings of the real clock it stands for.
+  const auto utc_before = std::chrono::system_clock::now();
+  const auto utc = clock.utc_now();
+  const auto steady_before = std::chrono::steady_clock::now();
+  const auto steady = clock.steady_now();
+  EXPECT_LE(utc_before, utc);
+  EXPECT_LE(utc, std::chrono::system_clock::now());
+  EXPECT_LE(steady_before, steady);
+  EXPECT_LE(steady, std::chrono::steady_clock::now());
+  // The wait, measured on the real steady clock, not on the clock under test.
+  for (auto wait : {std::chrono::milliseconds(1), std::chrono::milliseconds(20)}) {
+    const auto start = std::chrono::steady_clock::now();
+    clock.sleep_for(wait);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The monitor program as a whole: started in a network namespace of its own with one veth
-// interface, stopped with SIGTERM.
+// interface, stopped with SIGTERM; and refusing a broken deployment profile.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +11,9 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -38,6 +40,40 @@ bool eventually(F condition, std::chrono::seconds limit = 30s) {
   return condition();
 }
 
+// This process's environment with MONITOR_PROFILE naming the given file.
+std::vector<std::string> environment_with_profile(const fs::path& profile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("MONITOR_PROFILE=")) env.emplace_back(*e);
+  }
+  env.push_back("MONITOR_PROFILE=" + profile.string());
+  return env;
+}
+
+// Starts the program with standard input and output on /dev/null and standard error into a file;
+// -1 when it cannot fork.
+pid_t spawn(const char* program, std::vector<std::string> args, std::vector<std::string> env, const fs::path& err_path) {
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(in, 1);
+    ::dup2(err, 2);
+    ::execve(program, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 class MonitorProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,13 +81,9 @@ class MonitorProcess : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("monitor-process-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
     std::ofstream(dir_ / "monitor.profile") << "mssql_host=10.77.0.2\nmssql_user=pos\nmssql_password=Ms-Secret-1\n"
                                                "mssql_database=POS\nmysql_address=10.77.0.2\nmysql_user=app\n"
                                                "mysql_password=My-Secret-1\nprinter_ip=10.77.0.30\n";
-    fs::permissions(dir_ / "monitor.profile", fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -62,36 +94,17 @@ class MonitorProcess : public ::testing::Test {
   }
 
   // Starts monitor in a new network namespace whose only interface besides lo is t0
-  // (10.77.0.1/24, its peer t1), optionally as the unprivileged user nobody.
-  void start(bool unprivileged) {
+  // (10.77.0.1/24, its peer t1), optionally without capture rights: still root, so that it can
+  // reach its executable wherever the checkout lies, but without any capability.
+  void start(bool without_capture_rights) {
     std::string script =
         "ip link add t0 type veth peer name t1 && ip addr add 10.77.0.1/24 dev t0 && ip link set t0 up && "
         "ip link set t1 up && ip link set lo up || exit " + std::to_string(kSetupFailed) + "; exec ";
-    if (unprivileged) script += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (without_capture_rights) script += "setpriv --bounding-set -all --inh-caps -all ";
     script += MONITOR_BINARY;
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("MONITOR_PROFILE=")) env_text.emplace_back(*e);
-    }
-    env_text.push_back("MONITOR_PROFILE=" + (dir_ / "monitor.profile").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string err_path = (dir_ / "stderr").string();
-    const char* argv[] = {"unshare", "-n", "/bin/sh", "-c", script.c_str(), nullptr};
-
-    pid_ = ::fork();
+    pid_ = spawn("/usr/bin/unshare", {"unshare", "-n", "/bin/sh", "-c", script},
+                 environment_with_profile(dir_ / "monitor.profile"), dir_ / "stderr");
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(in, 1);
-      ::dup2(err, 2);
-      ::execve("/usr/bin/unshare", const_cast<char**>(argv), envp.data());
-      ::_exit(127);
-    }
   }
 
   // True once the program itself runs and has taken over SIGTERM (the tray is up).
@@ -126,6 +139,13 @@ class MonitorProcess : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // True once the program holds an open packet socket (its capture handle) in its namespace.
+  bool capture_open() {
+    std::ifstream sockets("/proc/" + std::to_string(pid_) + "/net/packet");
+    std::string header, first;
+    return std::getline(sockets, header) && std::getline(sockets, first) && !first.empty();
+  }
+
   std::string stderr_text() { return read_text(dir_ / "stderr"); }
 
   fs::path dir_;
@@ -135,7 +155,7 @@ class MonitorProcess : public ::testing::Test {
 
 TEST_F(MonitorProcess, SigtermWhileCapturingEndsWithStatusZeroAndNothingOnStandardError) {
   start(false);
-  int status = stop_when([&] { return handles_sigterm(); });
+  int status = stop_when([&] { return handles_sigterm() && capture_open(); });
   if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(stderr_text(), "");
@@ -153,6 +173,27 @@ TEST_F(MonitorProcess, WithoutCaptureRightsTheAttemptsAreReportedAndTheStatusIsO
   EXPECT_NE(err.find("\nError: \"" + failure), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\"\n")) << err;
   EXPECT_EQ(err.find("Secret"), std::string::npos);
+}
+
+TEST(MonitorStart, ABrokenProfileEndsStartUpWithStatusOneAndSaysWhy) {
+  const fs::path dir = fs::temp_directory_path() / ("monitor-broken-profile-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path profile = dir / "monitor.profile";
+  std::ofstream(profile) << "mssql_host=10.77.0.2\nmysql_password My-Secret-1\n";
+  const fs::path err_path = dir / "stderr";
+
+  const pid_t pid = spawn(MONITOR_BINARY, {MONITOR_BINARY}, environment_with_profile(profile), err_path);
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = read_text(err_path);
+  EXPECT_EQ(err, "Error: \"Monitor did not start: its deployment profile cannot be used: " + profile.string() +
+                     ":2: expected key=value; " + profile.string() +
+                     ": missing keys mssql_user, mssql_password, mssql_database, mysql_address, mysql_user, "
+                     "mysql_password, printer_ip\"\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "capture/interface_score.h"
 #include "capture/route_probe.h"
 #include "capture_test_support.h"
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "support/pcap/frame_builder.h"
 
 namespace monitor {

@@ -10,7 +10,7 @@
 
 #include "capture/capture_interface.h"
 #include "capture/capture_loop.h"
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "loop_harness.h"
 #include "support/netns/namespace_pair.h"
 #include "support/tds/tds_stand_in.h"

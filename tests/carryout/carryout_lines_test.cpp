@@ -45,6 +45,16 @@ TEST(ItemAttributesFromFields, NamesDefaultsAndKey) {
   EXPECT_FALSE(b.optionlevel.has_value());
 }
 
+TEST(ItemAttributesFromFields, IdsAreExactOrAbsent) {
+  CapturedItem a = item_attributes_from_fields(row({{"1", "12.5"}, {"2", "1e3"}}), 0, "1");
+  EXPECT_EQ(a.orderdetailid, std::nullopt);
+  EXPECT_EQ(a.menudefinitionid, std::nullopt);
+  EXPECT_EQ(a.menuname, "Carryout item 1");  // not "MenuDefinition 1000"
+  CapturedItem b = item_attributes_from_fields(row({{"1", "99999999999"}, {"2", "-7"}}), 0, "1");
+  EXPECT_EQ(b.orderdetailid, std::nullopt);
+  EXPECT_EQ(b.menudefinitionid, -7);
+}
+
 TEST(ItemAttributesFromFields, PartsBecomeEntriesKeyedByTheirPositionInTheList) {
   CapturedItem item = item_attributes_from_fields(
       row({{"1", "1"}}, {{"M", {{"2", "Salt"}}}, {"P", {{"4", "w"}}}, {"M", {{"1", "4"}}}}), 0, "1");

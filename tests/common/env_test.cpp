@@ -1,4 +1,4 @@
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@ namespace {
 
 TEST(Env, InvalidUtf8CountsAsNotSet) {
   env::ScopedOverride guard("MONITOR_TEST_ENV", "ok");
-  ASSERT_EQ(::setenv("MONITOR_TEST_ENV", "bad\xFF", 1), 0);
+  // A lone surrogate: not valid UTF-8 on Linux, not valid UTF-16 in the Windows environment.
+  ASSERT_TRUE(env::set("MONITOR_TEST_ENV", "bad\xED\xA0\x80").ok());
   EXPECT_EQ(env::get("MONITOR_TEST_ENV"), std::nullopt);
   EXPECT_TRUE(env::is_set("MONITOR_TEST_ENV"));
   auto r = env::lookup("MONITOR_TEST_ENV");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/os_error.h"
+
 #include <cerrno>
 
 namespace monitor {
@@ -31,13 +33,21 @@ TEST(Error, DebugFormQuotesAndEscapesText) {
 }
 
 TEST(Error, OsErrorDisplaysMessageWithCodeAndDebugNamesIt) {
-  Error e = Error::from_os(ENOENT);
-  EXPECT_EQ(e.display(), "No such file or directory (os error 2)");
-  EXPECT_EQ(e.os_code(), ENOENT);
-  EXPECT_EQ(e.debug(), "Os { code: 2, message: \"No such file or directory\" }");
+#ifdef _WIN32
+  // Code 2 is ERROR_FILE_NOT_FOUND; the system's wording differs between Windows and wine.
+  const std::string message = os_message(2);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << "the system's line end is dropped";
+#else
+  const std::string message = "No such file or directory";
+#endif
+  Error e = Error::from_os(2);
+  EXPECT_EQ(e.display(), message + " (os error 2)");
+  EXPECT_EQ(e.os_code(), 2);
+  EXPECT_EQ(e.debug(), "Os { code: 2, message: \"" + message + "\" }");
   // With context the debug form is the quoted chain.
   e.context("Monitor stopped");
-  EXPECT_EQ(e.debug(), "\"Monitor stopped: No such file or directory (os error 2)\"");
+  EXPECT_EQ(e.debug(), "\"Monitor stopped: " + message + " (os error 2)\"");
 }
 
 TEST(Result, ValueErrorAndContext) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 namespace monitor {
 namespace {

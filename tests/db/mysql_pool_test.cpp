@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +138,73 @@ TEST_F(MysqlPoolTest, AcquireTimesOutWhenEveryConnectionIsLent) {
   EXPECT_TRUE(is_mysql_connection_failure(second.error()));
   held->release();
   EXPECT_TRUE(pool->acquire().ok());
+}
+
+// Polls (never longer than 30 s) until the condition holds.
+template <class F>
+bool eventually(F condition) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(MysqlPoolTest, WaitersAreServedFirstComeFirstServed) {
+  MysqlPoolOptions options;
+  options.max_connections = 1;
+  auto pool = make_pool(options);
+  ASSERT_TRUE(pool);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.ok());
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto borrower = [&](std::string name) {
+    return std::thread([&, name] {
+      auto c = pool->acquire();
+      std::lock_guard lock(mu);
+      order.push_back(c.ok() ? name : name + " failed");
+    });
+  };
+  std::thread first = borrower("first");
+  ASSERT_TRUE(eventually([&] { return pool->waiting_count() == 1; }));
+  std::thread second = borrower("second");
+  ASSERT_TRUE(eventually([&] { return pool->waiting_count() == 2; }));
+
+  // Handing the connection back and asking again at once does not jump the queue.
+  held->release();
+  auto again = pool->acquire();
+  {
+    std::lock_guard lock(mu);
+    order.push_back(again.ok() ? "releaser" : "releaser failed");
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "releaser"}));
+  EXPECT_EQ(pool->open_count(), 1u);
+}
+
+TEST_F(MysqlPoolTest, AcquireDeadlineIsOnThePoolsClock) {
+  MysqlPoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = std::chrono::hours(1);
+  auto pool = make_pool(options);
+  ASSERT_TRUE(pool);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.ok());
+  std::promise<Result<MysqlPooledConnection>> outcome;
+  std::thread waiter([&] { outcome.set_value(pool->acquire()); });
+  ASSERT_TRUE(eventually([&] { return pool->waiting_count() == 1; }));
+  clock_.advance(std::chrono::hours(1));
+  auto result = outcome.get_future().get();
+  waiter.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code()->number, kMysqlPoolAcquireTimeout);
+  EXPECT_EQ(pool->waiting_count(), 0u);
+  held->release();
+  EXPECT_TRUE(pool->acquire().ok()) << "the timed-out caller left the queue";
 }
 
 TEST_F(MysqlPoolTest, IdleAndLifetimeLimitsCloseConnections) {

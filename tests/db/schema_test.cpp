@@ -132,21 +132,29 @@ TEST_F(SchemaTest, CaptureUpsertsTakeLongCapturedTexts) {
       "menu_name_foreign", "menu_type_code", "is_web_item", "is_disabled"};
   const std::set<std::string> ids = {"order_number", "order_detail_id", "menu_id", "menu_definition_id"};
   std::string long_text;
-  for (int i = 0; i < 3000; ++i) long_text += "\xc3\xbc";  // 6000 bytes
+  for (int i = 0; i < 40000; ++i) long_text += "\xc3\xbc";  // 80,000 bytes: more than a TEXT column holds
   for (const auto& s : testing::order_database_statements()) {
     if (!s.who.starts_with("capture") || !s.who.ends_with("upsert")) continue;
-    auto translated = translate_named_sql(s.sql);
-    ASSERT_TRUE(translated.ok()) << s.who;
-    NamedParams params;
-    for (const auto& name : translated->names) {
-      if (captured_texts.count(name)) params.set(name, long_text);
-      else if (ids.count(name)) params.set(name, 1);
-      else if (name.ends_with("_json")) params.set(name, "{}");
-      else if (name == "item_level") params.set(name, "item");
-      else if (name == "source") params.set(name, "pcap_main");
-      else params.set(name, SqlValue());
+    auto value = [&](const std::string& name) {
+      if (captured_texts.count(name)) return SqlValue(long_text);
+      if (ids.count(name)) return SqlValue(1);
+      if (name.ends_with("_json")) return SqlValue("{}");
+      if (name == "item_level") return SqlValue("item");
+      if (name == "source") return SqlValue("pcap_main");
+      return SqlValue();
+    };
+    Result<SqlExecResult> r = Error("not run");
+    if (s.named) {
+      auto translated = translate_named_sql(s.sql);
+      ASSERT_TRUE(translated.ok()) << s.who;
+      NamedParams params;
+      for (const auto& name : translated->names) params.set(name, value(name));
+      r = conn().execute(s.sql, params);
+    } else {
+      SqlParams params;
+      for (const auto& name : s.columns) params.push_back(value(name));
+      r = conn().execute(s.sql, params);
     }
-    auto r = conn().execute(s.sql, params);
     EXPECT_TRUE(r.ok()) << s.who << ": " << r.error().chain();
   }
 }

@@ -1,5 +1,9 @@
 #include "writer_statements.h"
 
+#include <algorithm>
+
+#include "order_persistence/capture_statements.h"
+
 namespace monitor::testing {
 
 std::string upsert_text(const std::string& table, const std::vector<std::string>& columns, bool named, size_t keys) {
@@ -12,68 +16,27 @@ std::string upsert_text(const std::string& table, const std::vector<std::string>
   return "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ") ON DUPLICATE KEY UPDATE " + updates;
 }
 
-namespace {
-
-const std::vector<std::string> kCaptureOrderColumns = {
-    "order_number", "display_order_number", "start_time_et", "order_type_code", "order_type_label",
-    "order_status_code", "subtotal", "tax", "discount_amount", "total", "delivery_charge", "misc_charge",
-    "item_count", "source", "raw_summary_json"};
-const std::vector<std::string> kCaptureCustomerColumns = {
-    "order_number", "customer_id", "web_customer_id", "customer_type", "first_name", "last_name",
-    "business_name", "phone_number", "email_address", "address1", "address2", "city", "state", "zip",
-    "direction1", "direction2", "notes", "raw_customer_json"};
-const std::vector<std::string> kCaptureItemColumns = {
-    "order_detail_id", "order_number", "parent_order_detail_id", "item_level", "source_sequence",
-    "menu_definition_id", "menu_id", "menu_name", "parent_menu_name", "quantity", "unit_price", "line_subtotal",
-    "line_tax", "line_discount", "is_deleted", "option_level", "raw_item_json"};
-
-}  // namespace
-
 std::vector<WriterStatement> order_database_statements() {
   std::vector<WriterStatement> out;
-  // Capture upsert.
-  out.push_back({"capture orders upsert", upsert_text("orders", kCaptureOrderColumns, true), true});
-  out.push_back({"capture customer upsert", upsert_text("order_customers", kCaptureCustomerColumns, true), true});
-  out.push_back({"capture item upsert", upsert_text("order_items", kCaptureItemColumns, true), true});
-  out.push_back({"capture coverage read",
-                 "SELECT CAST(COALESCE(SUM(quantity), 0) AS CHAR) FROM order_items WHERE order_number = :order_number "
-                 "AND parent_order_detail_id IS NULL AND COALESCE(is_deleted, 'N') NOT IN ('Y', '1')",
-                 true});
-  out.push_back({"capture id read", "SELECT order_detail_id FROM order_items WHERE order_number = :order_number", true});
-  out.push_back({"capture stale removal",
-                 "DELETE FROM order_items WHERE order_number = :order_number AND order_detail_id = :order_detail_id", true});
-  out.push_back({"capture journal",
-                 "INSERT INTO order_sync_events (order_number, event_type, message, payload_json) "
-                 "VALUES (:order_number, :event_type, :message, :payload_json)",
-                 true});
-  // Catalog name resolution.
-  out.push_back({"modifier cache", "SELECT modifier_id, modifier_name FROM modifiers ORDER BY modifier_id", false});
-  out.push_back({"menu name history",
-                 "SELECT oi.menu_name FROM order_items AS oi WHERE oi.menu_definition_id = :menu_definition_id "
-                 "AND oi.parent_order_detail_id IS NULL AND oi.menu_name IS NOT NULL AND TRIM(oi.menu_name) <> '' "
-                 "AND oi.menu_name NOT LIKE 'MenuDefinition %' "
-                 "AND COALESCE(oi.raw_item_json, '') NOT LIKE :vimo_source_marker "
-                 "ORDER BY oi.updated_at DESC LIMIT 200",
-                 true});
-  out.push_back({"menu name catalog",
-                 "SELECT m.menu_name FROM menu_definitions AS md INNER JOIN menus AS m ON m.menu_id = md.menu_id "
-                 "WHERE md.menu_definition_id = :menu_definition_id AND m.menu_name IS NOT NULL AND m.menu_name <> '' "
-                 "LIMIT 1",
-                 true});
-  // Capture catalog.
-  out.push_back({"capture menus upsert",
-                 upsert_text("menus", {"menu_id", "menu_name", "menu_web_name", "menu_name_foreign", "menu_type_code",
-                                       "is_web_item", "is_deleted", "raw_menu_json"},
-                             true),
-                 true});
-  out.push_back({"capture definitions upsert",
-                 "INSERT INTO menu_definitions (menu_definition_id, menu_id, definition_price, is_disabled, is_deleted, "
-                 "raw_menu_definition_json) VALUES (:menu_definition_id, :menu_id, :definition_price, :is_disabled, "
-                 ":is_deleted, :raw_menu_definition_json) ON DUPLICATE KEY UPDATE "
-                 "menu_id = COALESCE(VALUES(menu_id), menu_id), definition_price = VALUES(definition_price), "
-                 "is_disabled = VALUES(is_disabled), is_deleted = VALUES(is_deleted), "
-                 "raw_menu_definition_json = VALUES(raw_menu_definition_json)",
-                 true});
+  // The capture path's own statements.
+  for (auto [who, sql] : {std::pair{"capture orders upsert", kOrderUpsert}, {"capture customer upsert", kCustomerUpsert},
+                          {"capture coverage read", kCoverageRead}, {"capture id read", kIdRead},
+                          {"capture id owner read", kOwnerRead}, {"capture stale removal", kRemoval},
+                          {"capture journal", kJournalInsert}, {"menu name history", kHistoryQuery},
+                          {"menu name catalog", kCatalogQuery}}) {
+    out.push_back({who, std::string(sql), true});
+  }
+  for (auto [who, upsert] : {std::pair{"capture item upsert", &kItemRowsUpsert}, {"capture menus upsert", &kMenuRowsUpsert},
+                             {"capture definitions upsert", &kDefinitionRowsUpsert}}) {
+    std::vector<std::string> columns;
+    for (size_t start = 0, end; start < upsert->columns.size(); start = end + 2) {
+      end = std::min(upsert->columns.find(", ", start), upsert->columns.size());
+      columns.emplace_back(upsert->columns.substr(start, end - start));
+    }
+    out.push_back({who, row_upsert_sql(*upsert, 1), false, columns});
+    out.push_back({std::string(who) + " of three rows", row_upsert_sql(*upsert, 3), false});
+  }
+  out.push_back({"modifier cache", std::string(kModifierQuery), false});
   // Monitor start-up.
   out.push_back({"monitor orders columns",
                  "ALTER TABLE orders ADD COLUMN IF NOT EXISTS promised_time_utc DATETIME(3) NULL, "
@@ -195,14 +158,9 @@ std::vector<WriterStatement> order_database_statements() {
 
 std::vector<WriterStatement> legacy_table_statements() {
   return {
-      {"capture duplicate test",
-       "SELECT 1 FROM {table} WHERE source_order_number = ? OR (TRIM(COALESCE(?, '')) <> '' AND "
-       "TRIM(COALESCE(displayOrderNumber, '')) = TRIM(?)) LIMIT 1",
-       false},
-      {"capture insert",
-       "INSERT INTO {table} (capture_owner, source_order_number, displayOrderNumber, `time`, address1, address2, city, "
-       "state, zip, payload, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-       false},
+      {"capture duplicate test", std::string(kLegacyDuplicateTest), false},
+      {"capture insert", std::string(kLegacyInsert), false},
+      {"capture column widths", std::string(kLegacyColumnWidths), false},
       {"monitor rows of the day",
        "SELECT source_order_number, capture_owner FROM {table} WHERE COALESCE(is_active, 1) = 1 AND "
        "source_order_number IS NOT NULL",

@@ -1,5 +1,6 @@
 // The statement texts that the writers and readers of the order database, the legacy delivery
-// table and the printer tables run, written out here so the schema can be checked against them.
+// table and the printer tables run, so the schema can be checked against them: the capture
+// path's from its own constants, the others written out here until their writers exist.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ struct WriterStatement {
   std::string who;  // the writer or reader, for messages
   std::string sql;
   bool named;  // ":name" parameters; otherwise positional "?"
+  std::vector<std::string> columns = {};  // for positional upserts: the column of each parameter
 };
 
 // Statements on the order database (sql/zarn_orders.sql).

@@ -49,7 +49,7 @@ TEST(DebugEvents, PriorityOfTheCatalogue) {
       {ev::printer_reprint_available("c", 10), false},
       {std::string(ev::kCaptureStopped), false},
       {std::string(ev::kDebugSession), false},
-      {ev::update_checking("https://u/windows/latest.json"), false},
+      {ev::update_checking("https://u/windows/latest.json", "0.1.1"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_priority_event(c.text), c.priority) << c.text;
 }

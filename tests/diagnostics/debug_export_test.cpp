@@ -34,7 +34,7 @@ class DebugExportTest : public ::testing::Test {
 };
 
 TEST_F(DebugExportTest, MatchesTheGoldenText) {
-  env::ScopedOverride tz("TZ", "America/New_York");
+  env::ScopedOverride tz("TZ", testing::kEasternTz);
   env::ScopedOverride computer("COMPUTERNAME", "POS-FRONT-01");
   env::ScopedOverride pw("MSSQL_PASSWORD", "Zr7#pw");
   const auto tick = [&] { clock_.advance(std::chrono::seconds{1}); };

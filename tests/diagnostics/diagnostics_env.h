@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "support/clock/fake_clock.h"
 
 namespace monitor::testing {
@@ -16,6 +16,14 @@ class DiagnosticsEnv {
   env::ScopedOverride mssql_password{"MSSQL_PASSWORD", std::nullopt};
   env::ScopedOverride computer{"COMPUTERNAME", std::nullopt};
 };
+
+// US Eastern time as TZ: a tz database name, or on Windows, whose C runtime reads only POSIX
+// rules, the rule (same offsets in November and July).
+#ifdef _WIN32
+inline constexpr const char* kEasternTz = "EST5EDT";
+#else
+inline constexpr const char* kEasternTz = "America/New_York";
+#endif
 
 // 2024-11-05 23:42:07 UTC.
 inline Clock::Utc fixed_instant() { return Clock::Utc{std::chrono::seconds{1730850127}}; }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/debug_history.h"
@@ -129,6 +131,36 @@ TEST_F(ErrorLogTest, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(echo_lines[kThreads * kEach - 500 + i], entries[i]);
   }
   EXPECT_EQ(history_.snapshot(kAll)->version, 1u + kThreads * kEach);
+}
+
+TEST_F(ErrorLogTest, AStuckEchoHoldsUpOnlyTheThreadThatWrites) {
+  // The first echo blocks, as a write to a full pipe would.
+  std::promise<void> writing, unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  std::string echoed;
+  bool first = true;
+  ErrorLog log(clock_, nullptr, [&](std::string_view s) {
+    if (std::exchange(first, false)) {
+      writing.set_value();
+      unblocked.wait();
+    }
+    echoed += s;
+  });
+  std::thread stuck([&] { log.record("one"); });
+  writing.get_future().wait();
+
+  // Another thread records, and the log is read, while the first is still writing.
+  auto other = std::async(std::launch::async, [&] {
+    log.record("two");
+    return log.snapshot(kAll)->generation;
+  });
+  const bool returned = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  unblock.set_value();
+  stuck.join();
+  ASSERT_TRUE(returned) << "recording waited for the stuck echo";
+  EXPECT_EQ(other.get(), 2u);
+  // The writing thread echoed the second entry too, after the first.
+  EXPECT_EQ(echoed, kStamp + "ERROR: one\n" + kStamp + "ERROR: two\n");
 }
 
 TEST(ProcessErrorLog, RecordErrorReachesTheProgramsLog) {

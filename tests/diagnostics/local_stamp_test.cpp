@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string_view>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics_env.h"
 
 namespace monitor {
@@ -21,6 +22,11 @@ inline void PrintTo(const StampCase& c, std::ostream* os) { *os << c.tz << " " <
 class LocalStamp : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(LocalStamp, LocalTimeWithColonOffset) {
+#ifdef _WIN32
+  if (std::string_view(GetParam().tz).find('/') != std::string_view::npos) {
+    GTEST_SKIP() << "the Windows C runtime reads POSIX rules only, no tz database names";
+  }
+#endif
   env::ScopedOverride tz("TZ", GetParam().tz);
   EXPECT_EQ(local_stamp(Clock::Utc{std::chrono::seconds{GetParam().utc_seconds}}), GetParam().stamp);
 }
@@ -37,14 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"America/St_Johns", kNov5, "2024-11-05 20:12:07 -03:30"},
                       StampCase{"America/St_Johns", kJul1, "2024-07-01 09:30:00 -02:30"},
                       StampCase{"Asia/Kathmandu", kNov5, "2024-11-06 05:27:07 +05:45"},
-                      // POSIX rule (no tz database): the sign is inverted there.
-                      StampCase{"XYZ-3:30", kNov5, "2024-11-06 03:12:07 +03:30"}));
+                      // POSIX rules (no tz database; all that the Windows C runtime reads): the
+                      // sign is inverted there.
+                      StampCase{"XYZ-3:30", kNov5, "2024-11-06 03:12:07 +03:30"},
+                      StampCase{"NST3:30", kNov5, "2024-11-05 20:12:07 -03:30"},
+                      StampCase{"NPT-5:45", kNov5, "2024-11-06 05:27:07 +05:45"},
+                      StampCase{"EST5EDT", kJul1, "2024-07-01 08:00:00 -04:00"}));
 
 TEST(LocalStampSwitch, FollowsTzChangesBetweenCalls) {
   const Clock::Utc t{std::chrono::seconds{kNov5}};
   env::ScopedOverride tz("TZ", "UTC0");
   EXPECT_EQ(local_stamp(t), "2024-11-05 23:42:07 +00:00");
-  ASSERT_TRUE(env::set("TZ", "Asia/Kolkata").ok());
+  ASSERT_TRUE(env::set("TZ", "IST-5:30").ok());
   EXPECT_EQ(local_stamp(t), "2024-11-06 05:12:07 +05:30");
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 namespace monitor {
 namespace {
@@ -22,7 +22,16 @@ struct RedactCase {
 
 inline void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
 
-class Redact : public ::testing::TestWithParam<RedactCase> {};
+// Clears the URL settings, which may carry passwords of their own.
+class WithoutUrlSettings {
+ protected:
+  env::ScopedOverride urls_[4] = {{std::string(kUrlSettings[0]), std::nullopt},
+                                  {std::string(kUrlSettings[1]), std::nullopt},
+                                  {std::string(kUrlSettings[2]), std::nullopt},
+                                  {std::string(kUrlSettings[3]), std::nullopt}};
+};
+
+class Redact : public ::testing::TestWithParam<RedactCase>, protected WithoutUrlSettings {};
 
 TEST_P(Redact, HidesBothPasswordSettings) {
   const RedactCase& c = GetParam();
@@ -51,11 +60,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "[REDACTED] [REDACTED] [REDACTED]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class RedactUrls : public ::testing::Test, protected WithoutUrlSettings {
+ protected:
+  env::ScopedOverride mysql_{"MYSQL_PASSWORD", std::nullopt};
+  env::ScopedOverride mssql_{"MSSQL_PASSWORD", std::nullopt};
+};
+
+TEST_F(RedactUrls, PasswordOfEveryUrlSettingIsHiddenAsWrittenDecodedAndEncoded) {
+  env::ScopedOverride orders("ZARN_ORDERS_DATABASE_URL", "mysql://app:s%40fe%2fpw@db/zarn_orders");
+  env::ScopedOverride legacy("PCAP_MYSQL_URL", "mysql://u:Pcap-Secret@db:0/bad-port");  // does not parse
+  env::ScopedOverride reprint("REPRINT_QUEUE_DATABASE_URL", "mysql://reprint@db/zarn_orders");  // no password
+  EXPECT_EQ(redact_secrets("a s@fe/pw b s%40fe%2fpw c s%40fe%2Fpw d Pcap-Secret e reprint"),
+            "a [REDACTED] b [REDACTED] c [REDACTED] d [REDACTED] e reprint");
+}
+
 TEST(RedactEnv, PasswordThatIsNotUtf8IsSkippedButTheOtherStillApplies) {
   env::ScopedOverride mysql("MYSQL_PASSWORD", "visible");
   env::ScopedOverride mssql("MSSQL_PASSWORD", "hidden");
-  ASSERT_EQ(::setenv("MYSQL_PASSWORD", "bad\xFF", 1), 0);
-  EXPECT_EQ(redact_secrets("bad\xFF hidden"), "bad\xFF [REDACTED]");
+  // A lone surrogate: not valid UTF-8 on Linux, not valid UTF-16 in the Windows environment.
+  ASSERT_TRUE(env::set("MYSQL_PASSWORD", "bad\xED\xA0\x80").ok());
+  EXPECT_EQ(redact_secrets("bad\xED\xA0\x80 hidden"), "bad\xED\xA0\x80 [REDACTED]");
 }
 
 }  // namespace

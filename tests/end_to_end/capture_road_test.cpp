@@ -187,7 +187,7 @@ class MonitorInNamespace {
     return true;
   }
 
-  // The program itself runs, has taken over SIGTERM and holds a packet socket with its capture
+  // The program itself runs, has taken over SIGTERM and holds a packet socket with its SQL capture
   // filter installed (capture is live: what arrives from now on is kept for it).
   bool capturing(const NamespacePair& net) {
     if (!running()) return false;
@@ -199,9 +199,15 @@ class MonitorInNamespace {
       if (line.starts_with("SigCgt:")) sigterm = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     }
     if (!sigterm) return false;
-    const std::string sockets = command_output(net.in_server() + "ss --packet --bpf --processes");
-    return sockets.find("pid=" + std::to_string(pid_) + ",") != std::string::npos &&
-           sockets.find("bpf filter") != std::string::npos;
+    // The program's printer capture holds a filtered packet socket too: look for the one whose
+    // filter names port 1433.
+    std::istringstream sockets(command_output(net.in_server() + "ss --packet --bpf --processes"));
+    bool ours = false;
+    for (std::string line; std::getline(sockets, line);) {
+      if (ours && line.find("bpf filter") != std::string::npos && line.find(" 1433,") != std::string::npos) return true;
+      ours = line.find("pid=" + std::to_string(pid_) + ",") != std::string::npos;
+    }
+    return false;
   }
 
   // Sends SIGTERM and waits (bounded) for the end; the exit status, or -1 when it did not end.
@@ -311,6 +317,9 @@ TEST(CaptureRoad, RealClientBatchesBecomeTheLegacyDeliveryRowAndTheOrderRows) {
                                    "CREATE DATABASE zarn_orders CHARACTER SET utf8mb4; USE zarn_orders");
   ASSERT_TRUE(setup.ok()) << setup.error().chain();
   setup = db.execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/zarn_orders.sql"));
+  ASSERT_TRUE(setup.ok()) << setup.error().chain();
+  // The reprint worker runs too, on the same database.
+  setup = db.execute_script(read_text(std::string(MONITOR_PROJECT_DIR) + "/sql/printer_tables.sql"));
   ASSERT_TRUE(setup.ok()) << setup.error().chain();
 
   auto stand_in = inside(net.server_ns(), [&] { return testing::tds::TdsStandIn::start({net.server_ip(), 1433}); });

@@ -182,6 +182,48 @@ TEST_F(DeliveryAddressTest, BlankDisplayNumberIsStoredAsNull) {
   EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM `") + kTable + "` WHERE displayOrderNumber IS NULL"), "2");
 }
 
+// The legacy table keeps its widths (other programs read it): longer texts are cut at a character
+// boundary to the widths of whichever definition made the table, and each cut is recorded once.
+TEST_F(DeliveryAddressTest, LongTextsAreCutToTheTablesWidths) {
+  for (bool monitor_table : {false, true}) {
+    SCOPED_TRACE(monitor_table);
+    auto table = LegacyTableName::from_stamp(kTable);
+    ASSERT_TRUE(conn().execute(table->sql("DROP TABLE IF EXISTS {table}")).ok());
+    if (monitor_table) {
+      ASSERT_TRUE(conn().execute(table->sql(kLegacyMonitorCreate)).ok());
+    }
+    DeliveryAddressWriter writer(slot_->slot(), clock_);
+    RecordedErrors errors;
+    CapturedOrder order = delivery(std::nullopt, std::string(150, '7'));
+    std::string street;
+    for (int i = 0; i < 300; ++i) street += "\u00e9";  // two bytes each
+    order.attrs["address1"] = street;
+    order.attrs["city"] = std::string(200, 'c');
+    auto saved = writer.save(order, "{}");
+    ASSERT_TRUE(saved.ok()) << saved.error().chain();
+    EXPECT_EQ(*saved, DeliverySaveOutcome::inserted);
+    const size_t display_width = monitor_table ? 100 : 255, city_width = monitor_table ? 120 : 255;
+    EXPECT_EQ(scalar(table->sql("SELECT CHAR_LENGTH(address1) FROM {table}")), "255");
+    EXPECT_EQ(scalar(table->sql("SELECT address1 FROM {table}")), street.substr(0, 510));
+    EXPECT_EQ(scalar(table->sql("SELECT CHAR_LENGTH(city) FROM {table}")), std::to_string(std::min<size_t>(200, city_width)));
+    EXPECT_EQ(scalar(table->sql("SELECT CHAR_LENGTH(displayOrderNumber) FROM {table}")),
+              std::to_string(std::min<size_t>(150, display_width)));
+    std::vector<std::string> expected = {"address1 has 300 characters and the legacy delivery table 031426 keeps 255"};
+    if (monitor_table) {
+      expected.push_back("displayOrderNumber has 150 characters and the legacy delivery table 031426 keeps 100");
+      expected.push_back("city has 200 characters and the legacy delivery table 031426 keeps 120");
+    }
+    for (const auto& text : expected) EXPECT_EQ(errors.count_containing(text), 1u) << text;
+    EXPECT_EQ(errors.messages().size(), expected.size());
+
+    // The same order again meets its row by the cut display number; nothing is recorded again.
+    auto again = writer.save(order, "{}");
+    ASSERT_TRUE(again.ok()) << again.error().chain();
+    EXPECT_EQ(*again, DeliverySaveOutcome::already_present);
+    EXPECT_EQ(errors.messages().size(), expected.size());
+  }
+}
+
 TEST_F(DeliveryAddressTest, UnreachableServerIsAConnectionFailure) {
   TestPoolSlot nowhere("mysql://u:p@127.0.0.1:1/db?connect_timeout=2");
   DeliveryAddressWriter writer(nowhere.slot(), clock_);

@@ -16,28 +16,54 @@ using testing::modifier;
 using testing::RecordedErrors;
 using testing::TestPoolSlot;
 
-TEST(SyntheticIds, ItemIds) {
-  CapturedItem line = item("Egg Roll", "1", "2.00", "abc");
-  EXPECT_EQ(synthetic_order_detail_id(1001, 0, line), -815246208);
+TEST(SyntheticIds, ItemIdsFollowTheLineNotItsPosition) {
+  CapturedItem line = item("Egg Roll", "1", "2.00", "0||||Egg Roll|1|2.00");
+  // Stored ids must not change from one version of the program to the next.
+  EXPECT_EQ(synthetic_order_detail_id(1001, line, 0), -2049671049);
+  CapturedItem moved = line;
+  moved.line_key = "3||||Egg Roll|1|3.00";  // another position, another price
+  moved.price = "3.00";
+  EXPECT_EQ(synthetic_order_detail_id(1001, moved, 0), -2049671049);
   line.orderdetailid = 0;
-  EXPECT_EQ(synthetic_order_detail_id(1001, 0, line), -815246208);
+  EXPECT_EQ(synthetic_order_detail_id(1001, line, 0), -2049671049);
+  EXPECT_NE(synthetic_order_detail_id(1001, line, 1), -2049671049);  // the second such line
+  EXPECT_NE(synthetic_order_detail_id(1002, line, 0), -2049671049);
+  EXPECT_NE(synthetic_order_detail_id(1001, line, 0, 1), -2049671049);
+  EXPECT_EQ(synthetic_order_detail_id(1001, line, 0, 1), synthetic_order_detail_id(1001, line, 0, 1));
   line.orderdetailid = 55;
-  EXPECT_EQ(synthetic_order_detail_id(1001, 0, line), 55);
-  line.orderdetailid.reset();
-  EXPECT_NE(synthetic_order_detail_id(1001, 1, line), -815246208);
-  EXPECT_NE(synthetic_order_detail_id(1001, 0, line, 1), -815246208);
-  EXPECT_EQ(synthetic_order_detail_id(1001, 0, line, 1), synthetic_order_detail_id(1001, 0, line, 1));
-  EXPECT_LT(synthetic_order_detail_id(-7, 0, line), 0);
+  EXPECT_EQ(synthetic_order_detail_id(1001, line, 0), 55);
+  line.orderdetailid = -5;  // a negative source id is not a POS row of its own
+  EXPECT_LT(synthetic_order_detail_id(1001, line, 0), 0);
+  EXPECT_NE(synthetic_order_detail_id(1001, line, 0), synthetic_order_detail_id(1001, line, 1));
+  EXPECT_LT(synthetic_order_detail_id(-7, line, 0), 0);
+  // The name as captured, not as the catalog pre-pass renamed it.
+  CapturedItem renamed = item("Sm Wonton Soup", "1", "4.25");
+  renamed.attrs["menuname"] = "Wonton Soup";
+  EXPECT_EQ(synthetic_order_detail_id(1001, renamed, 0), synthetic_order_detail_id(1001, item("Wonton Soup", "1", "1"), 0));
+}
+
+TEST(SyntheticIds, OccurrencesCountLinesOfTheSameIdentity) {
+  CapturedItem a = item("Egg Roll", "1", "2.00"), b = item("Tea", "1", "1.00");
+  CapturedItem pos = a;
+  pos.orderdetailid = 9;
+  EXPECT_EQ(line_occurrences({a, b, a, pos, a}), (std::vector<size_t>{0, 0, 1, 0, 2}));
+  CapturedModifier m = modifier(12, "N", "No Onion", "0.25");
+  CapturedModifier priced = m;
+  priced.price = "0.50";
+  EXPECT_EQ(entry_occurrences({m, priced, modifier(13, "N", "x")}), (std::vector<size_t>{0, 1, 0}));
 }
 
 TEST(SyntheticIds, EntryNameIsIdAndCodeFromSixOn) {
   auto with = [](std::optional<int32_t> id, const char* description) {
-    return synthetic_entry_id(-5, 0, modifier(id, "NOON", description, "0.50"));
+    return synthetic_entry_id(-5, modifier(id, "NOON", description, "0.50"), 0);
   };
   EXPECT_EQ(with(12, "No Onion"), with(12, "Onions, none"));  // hashed as 12:NOON
   EXPECT_NE(with(5, "No Onion"), with(5, "Onions, none"));    // hashed by description
   EXPECT_NE(with(std::nullopt, "No Onion"), with(std::nullopt, "Onions, none"));
   EXPECT_NE(with(12, "x"), with(13, "x"));
+  EXPECT_EQ(synthetic_entry_id(-5, modifier(12, "NOON", "x", "0.50"), 0),
+            synthetic_entry_id(-5, modifier(12, "NOON", "x", "0.75"), 0));  // a new price updates the row
+  EXPECT_NE(synthetic_entry_id(-5, modifier(12, "NOON", "x"), 0), synthetic_entry_id(-5, modifier(12, "NOON", "x"), 1));
 }
 
 class DetailedOrderTest : public testing::MysqlDatabaseTest {
@@ -146,7 +172,7 @@ TEST_F(DetailedOrderTest, CompleteCaptureWithoutItemsRemovesEveryItemRow) {
   EXPECT_EQ(scalar("SELECT message FROM order_sync_events"), "PCAP printed order unknown with 0 item row(s)");
 }
 
-TEST_F(DetailedOrderTest, IncompleteCaptureSkipsLinesTheTableAlreadyCovers) {
+TEST_F(DetailedOrderTest, IncompleteCaptureAddsNoLinesTheTableAlreadyCovers) {
   struct Case {
     const char* itemcount;
     bool lines_written;
@@ -170,6 +196,64 @@ TEST_F(DetailedOrderTest, IncompleteCaptureSkipsLinesTheTableAlreadyCovers) {
     EXPECT_EQ(scalar("SELECT message FROM order_sync_events ORDER BY id DESC LIMIT 1"),
               "PCAP printed order 17 with 1 item row(s)");
   }
+}
+
+// A later capture that is not complete (no subtotal) still updates the rows of the lines it holds.
+TEST_F(DetailedOrderTest, IncompleteCaptureUpdatesTheLinesItHolds) {
+  CapturedOrder order = two_item_order(2011);
+  order.attrs["itemcount"] = "3";
+  ASSERT_TRUE(save(order, true).ok());
+  order.items[0].price = "3.00";  // 2 x 3.00
+  order.items[0].line_key = "0|||Egg Roll|2|3.00";
+  order.items[0].modifications[0].price = "0.50";
+  order.items.resize(1);
+  ASSERT_TRUE(save(order, false).ok());
+  EXPECT_EQ(rows("SELECT item_level, unit_price, line_subtotal FROM order_items WHERE order_number = 2011 "
+                 "ORDER BY source_sequence"),
+            (std::vector<std::vector<std::string>>{
+                {"item", "3", "7"}, {"modifier", "0.5", "1"}, {"add_on_item", "9", "9"}, {"option", "NULL", "NULL"}}));
+}
+
+// The reordered re-capture of an order without itemcount: one row per line, not two.
+TEST_F(DetailedOrderTest, LinesInAnotherOrderKeepTheirRows) {
+  CapturedOrder order = two_item_order(2012);
+  order.items[0].modifications.clear();
+  order.items[1].modifications.clear();
+  ASSERT_TRUE(save(order).ok());
+  const std::string before = scalar("SELECT GROUP_CONCAT(order_detail_id ORDER BY order_detail_id) FROM order_items");
+  std::swap(order.items[0], order.items[1]);
+  order.items[0].line_key = "0|||Fried Rice|1|9.00";
+  order.items[1].line_key = "1|||Egg Roll|2|1.50";
+  ASSERT_TRUE(save(order).ok());
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(order_detail_id ORDER BY order_detail_id) FROM order_items"), before);
+  EXPECT_EQ(rows("SELECT menu_name, source_sequence FROM order_items ORDER BY source_sequence"),
+            (std::vector<std::vector<std::string>>{{"Fried Rice", "1"}, {"Egg Roll", "2"}}));
+}
+
+// Two lines sharing a negative source id are two rows.
+TEST_F(DetailedOrderTest, NegativeSourceIdsGetDistinctIds) {
+  CapturedOrder order = two_item_order(2013);
+  order.items[0].orderdetailid = -5;
+  order.items[1] = order.items[0];
+  ASSERT_TRUE(save(order).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT order_detail_id) FROM order_items WHERE parent_order_detail_id IS NULL"),
+            "2");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE order_detail_id = -5"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items"), "4");
+}
+
+// Rows are written several per statement, but a look-up still sees what the save wrote before it:
+// a numbered-row line takes the name of the document line of the same product just written.
+TEST_F(DetailedOrderTest, NameLookUpsSeeTheRowsWrittenBeforeThem) {
+  CapturedOrder order = two_item_order(2014);
+  order.items[0].modifications.clear();
+  CapturedItem numbered = item("MenuDefinition 900", "1", "1.50");
+  numbered.menudefinitionid = 900;
+  numbered.attrs["source"] = "putorderdetailxml";
+  order.items[1] = numbered;
+  ASSERT_TRUE(save(order).ok());
+  EXPECT_EQ(rows("SELECT menu_name FROM order_items WHERE order_number = 2014 ORDER BY source_sequence"),
+            (std::vector<std::vector<std::string>>{{"Egg Roll"}, {"Egg Roll"}}));
 }
 
 TEST_F(DetailedOrderTest, PosIdSharesTheMonitorsRow) {
@@ -207,7 +291,7 @@ TEST_F(DetailedOrderTest, SyntheticIdOfAnotherOrderIsNotTakenOver) {
   CapturedOrder order = two_item_order(3001);
   order.items.resize(1);
   order.items[0].modifications.clear();
-  const int32_t wanted = synthetic_order_detail_id(3001, 0, order.items[0]);
+  const int32_t wanted = synthetic_order_detail_id(3001, order.items[0], 0);
   exec("INSERT INTO order_items (order_detail_id, order_number, menu_name) VALUES (" + std::to_string(wanted) +
        ", 3999, 'Line of another order')");
   RecordedErrors errors;
@@ -218,7 +302,7 @@ TEST_F(DetailedOrderTest, SyntheticIdOfAnotherOrderIsNotTakenOver) {
             "3999 Line of another order");
   auto mine = rows("SELECT order_detail_id FROM order_items WHERE order_number = 3001");
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0][0], std::to_string(synthetic_order_detail_id(3001, 0, order.items[0], 1)));
+  EXPECT_EQ(mine[0][0], std::to_string(synthetic_order_detail_id(3001, order.items[0], 0, 1)));
   EXPECT_EQ(errors.count_containing("Synthetic order_detail_id " + std::to_string(wanted) + " of order 3001"), 2u);
 }
 

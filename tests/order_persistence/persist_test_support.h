@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "db/sql_value.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/capture_pools.h"

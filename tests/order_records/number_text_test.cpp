@@ -32,6 +32,18 @@ TEST(ParseIntText, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_int_text(text), expected) << "[" << text << "]";
 }
 
+// Identity numbers are exact or refused: what parse_int_text would round or clamp gives none.
+TEST(ParseExactIntText, Table) {
+  const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
+      {"$1,234", 1234},          {" -42 ", -42},          {"+7", 7},                {"$$007", 7},
+      {"2147483647", kI32Max},   {"-2147483648", kI32Min}, {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt}, {"99999999999", std::nullopt}, {"12.5", std::nullopt},
+      {"12.0", std::nullopt},    {"1e3", std::nullopt},   {"nan", std::nullopt},    {"inf", std::nullopt},
+      {"", std::nullopt},        {"-", std::nullopt},     {"1 000", std::nullopt},  {"-$5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_exact_int_text(text), expected) << "[" << text << "]";
+}
+
 TEST(ParseMoney, Table) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
       {"$1,234.50", 1234.5}, {"$$3", 3.0},            {"1$2", std::nullopt}, {"inf", std::nullopt},

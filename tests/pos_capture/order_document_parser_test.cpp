@@ -126,13 +126,39 @@ TEST(ParseOrderDocuments, ModifiersAndOptions) {
   EXPECT_EQ(orders[0].items[0].modifications, expected);
 }
 
-TEST(ParseOrderDocuments, EmptyItemElementRunsToTheNextClosingTag) {
+TEST(ParseOrderDocuments, SelfClosingItemIsAnItemWithoutChildren) {
   auto orders = parse_order_documents(
-      doc("<summary/>", "<item menuname='A'/><modifier modifiercontents='M'/><item menuname='B'></item>"
+      doc("<summary/>", "<Item MenuName='A' quantity='2' />"
+                        "<modifier modifiercontents='M'/><item menuname='B'><modifier modifiercontents='N'/></item>"
                         "<item menuname='C'/>"));
-  ASSERT_EQ(orders[0].items.size(), 1u);
+  ASSERT_EQ(orders.size(), 1u);
+  ASSERT_EQ(orders[0].items.size(), 3u);
   EXPECT_EQ(orders[0].items[0].menuname, "A");
-  EXPECT_EQ(orders[0].items[0].modifications.size(), 1u);
+  EXPECT_EQ(orders[0].items[0].quantity, "2");
+  EXPECT_TRUE(orders[0].items[0].modifications.empty());  // the stray modifier belongs to no item
+  EXPECT_EQ(orders[0].items[1].menuname, "B");
+  ASSERT_EQ(orders[0].items[1].modifications.size(), 1u);
+  EXPECT_EQ(orders[0].items[1].modifications[0].description, "N");
+  EXPECT_EQ(orders[0].items[2].menuname, "C");
+  EXPECT_EQ(line_keys(orders[0]), (std::vector<std::string>{"0||||A|2|", "1||||B|1|", "2||||C|1|"}));
+}
+
+// Ids are never rounded or clamped into another id: a fraction or an out-of-range number is absent.
+TEST(ParseOrderDocuments, IdsAreExactOrAbsent) {
+  auto orders = parse_order_documents(doc(
+      "<summary/>",
+      "<item menuname='A' orderdetailid='12.5' menudefinitionid='99999999999' menuid='$1,040' optionlevel='2.5'>"
+      "<modifier modifierid='7.5' modifiercontents='x'/><modifier modifierid='2147483647' modifiercontents='y'/></item>"));
+  ASSERT_EQ(orders[0].items.size(), 1u);
+  const CapturedItem& line = orders[0].items[0];
+  EXPECT_EQ(line.orderdetailid, std::nullopt);
+  EXPECT_EQ(line.menudefinitionid, std::nullopt);
+  EXPECT_EQ(line.menuid, 1040);
+  EXPECT_EQ(line.optionlevel, 3);  // not an identity: read as before
+  EXPECT_EQ(line.attrs.at("orderdetailid"), "12.5");  // kept as written for the saver's refusal
+  ASSERT_EQ(line.modifications.size(), 2u);
+  EXPECT_EQ(line.modifications[0].modifier_id, std::nullopt);
+  EXPECT_EQ(line.modifications[1].modifier_id, 2147483647);
 }
 
 TEST(ParseOrderDocuments, NulsBetweenLettersAreIgnored) {

@@ -99,7 +99,8 @@ std::string random_text(std::mt19937& rng) {
 TEST(PatternOracle, ElementFindersAgreeOnGeneratedText) {
   const Oracle order("(?is)<order" + kBoundary + ".*?</order>");
   const Oracle summary("(?is)<summary" + kBoundary + "(?P<attrs>[^>]*)/?>");
-  const Oracle item("(?is)<item" + kBoundary + "(?P<attrs>[^>]*)>(?P<body>.*?)</item>");
+  // An item written as an empty element ("<item .../>") has no body.
+  const Oracle item("(?is)<item" + kBoundary + "(?:(?P<empty>[^>]*/)>|(?P<attrs>[^>]*)>(?P<body>.*?)</item>)");
   const Oracle modifier("(?is)<modifier" + kBoundary + "(?P<attrs>[^>]*)/?>");
   const Oracle option("(?is)<option" + kBoundary + "(?P<attrs>[^>]*)/?>");
   std::mt19937 rng(20240611);
@@ -121,8 +122,10 @@ TEST(PatternOracle, ElementFindersAgreeOnGeneratedText) {
     auto got_items = find_items(text);
     ASSERT_EQ(got_items.size(), expected_items.size());
     for (size_t i = 0; i < got_items.size(); ++i) {
-      ASSERT_EQ(got_items[i].attrs, expected_items[i][1]);
-      ASSERT_EQ(got_items[i].body, expected_items[i][2]);
+      const auto& groups = expected_items[i];
+      const bool empty_element = groups.size() == 2;
+      ASSERT_EQ(got_items[i].attrs, empty_element ? groups[1] : groups[2]);
+      ASSERT_EQ(got_items[i].body, empty_element ? std::string_view() : groups[3]);
     }
     for (auto [oracle, finder] : {std::pair{&modifier, &find_modifier_attrs}, std::pair{&option, &find_option_attrs}}) {
       std::vector<std::string_view> expected;

@@ -2,7 +2,7 @@
 // that has gone, and the backlog limit.
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
 #include "pos_capture/capture_state_scanner.h"
 #include "pos_capture/scan_captured_payload.h"
@@ -31,6 +31,8 @@ TEST(ScanQueueing, OrderNumbersDecideWhetherAnOrderIsQueued) {
       {"empty display number", R"(displayordernumber="" starttime="t3")", true},
       {"source number with blanks", R"(ordernumber=" 1234 ")", true},
       {"source number as money", R"(ordernumber="$1,234")", true},
+      {"source number out of range, no display number", R"(ordernumber="99999999999")", false},
+      {"fractional source number, no display number", R"(ordernumber="12.5")", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +74,7 @@ TEST(ScanQueueing, ReceiverGoneLogsEachOrderAndRestoresThePendingCounter) {
 }
 
 TEST(ScanQueueing, RecordsTheQueuedEventWhileADebugSessionIsOpen) {
-  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:p@db.local:3307/delivery_monitor");
+  env::ScopedOverride pcap("PCAP_MYSQL_URL", "mysql://u:Pcap-Secret@db.local:3307/delivery_monitor");
   env::ScopedOverride orders("ZARN_ORDERS_DATABASE_URL", std::nullopt);
   set_debug_session(true);
   ScanHarness h;

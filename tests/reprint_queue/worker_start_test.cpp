@@ -9,10 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "diagnostics/error_log.h"
 #include "printer_capture/print_archive.h"
 #include "printer_capture/printer_capture.h"
 #include "reprint_queue/reprint_worker.h"
+#include "settings/settings.h"
 
 namespace monitor {
 namespace {
@@ -20,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Both printer workers find the archive under the working directory, and neither starts when the
-// working directory cannot be read.
+// working directory cannot be read. Without the printer's address neither starts either.
 TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
+  env::ScopedOverride no_printer(std::string(kReceiptPrinterSetting), std::nullopt);
   const fs::path before = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("printer-start-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -30,7 +34,7 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
 
   struct Start {
     const char* name;
-    std::function<std::string()> run;  // "" when started, else the error's display text
+    std::function<std::string()> run;  // the start error's display text
   };
   const Start starts[] = {
       {"reprint", [] { auto s = start_reprint_worker(); return s ? std::string() : s.error().display(); }},
@@ -40,8 +44,14 @@ TEST(PrinterWorkerStart, ArchiveRootFollowsTheWorkingDirectory) {
   auto root = print_archive_root();
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(*root, here / "map" / "print_archive");
-  for (const auto& s : starts) EXPECT_EQ(s.run(), "") << s.name;
+  for (const auto& s : starts) EXPECT_EQ(s.run(), "RECEIPT_PRINTER_IP is not configured") << s.name;
 
+#ifdef _WIN32
+  // Windows cannot remove a process's working directory.
+  fs::current_path(before);
+  fs::remove(dir);
+  return;
+#endif
   fs::remove(dir);  // the working directory is gone
   root = print_archive_root();
   ASSERT_FALSE(root.ok());

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 #include "settings/settings.h"
 
 namespace monitor {

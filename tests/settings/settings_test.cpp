@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/env.h"
+#include "support/env/scoped_override.h"
 
 namespace monitor {
 namespace {
@@ -22,6 +22,7 @@ class SettingsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto name : kBuiltinSettingNames) guards_.push_back(std::make_unique<env::ScopedOverride>(std::string(name), std::nullopt));
+    guards_.push_back(std::make_unique<env::ScopedOverride>(std::string(kReceiptPrinterSetting), std::nullopt));
     guards_.push_back(std::make_unique<env::ScopedOverride>("COMPUTERNAME", std::nullopt));
   }
   std::vector<std::unique_ptr<env::ScopedOverride>> guards_;
@@ -46,6 +47,7 @@ TEST_F(SettingsEnv, WritesAllFourteenReplacingInheritedValues) {
       {"REPRINT_QUEUE_DATABASE_URL", "mysql://app%20user:p%40ss%3Aw%2Frd%25@10.0.0.7:3306/zarn_orders"},
       {"ORDER_REPRINT_CAPTURE_PRINTER_IPS", "192.168.5.20"},
       {"REPRINT_MONITOR_ID", "windows-monitor-POS1"},
+      {"RECEIPT_PRINTER_IP", "192.168.5.20"},
   };
   for (auto [name, value] : expected) EXPECT_EQ(env::get(name), value) << name;
 }
@@ -60,11 +62,11 @@ TEST_F(SettingsEnv, MonitorIdFallsBackToProcessId) {
       {std::nullopt, "windows-monitor-" + pid},
       {"", "windows-monitor-"},
       {"FRONT-DESK", "windows-monitor-FRONT-DESK"},
-      {"bad\xFF", "windows-monitor-" + pid},  // not valid Unicode
+      {"bad\xED\xA0\x80", "windows-monitor-" + pid},  // a lone surrogate: not valid Unicode
   };
   for (const auto& c : cases) {
     if (c.computer) {
-      ASSERT_EQ(::setenv("COMPUTERNAME", c.computer->c_str(), 1), 0);
+      ASSERT_TRUE(env::set("COMPUTERNAME", *c.computer).ok());
     } else {
       env::unset("COMPUTERNAME");
     }
@@ -104,13 +106,13 @@ TEST_F(ConfigEnv, StopsAtTheFirstMissingOrBlankVariable) {
        "MSSQL_HOST is not configured: environment variable not found"},
       {"MSSQL_HOST", "   ", "MSSQL_HOST cannot be empty", "MSSQL_HOST cannot be empty"},
       {"MYSQL_USER", "\xE3\x80\x80\t", "MYSQL_USER cannot be empty", "MYSQL_USER cannot be empty"},
-      {"MYSQL_PASSWORD", "bad\xFF", "MYSQL_PASSWORD is not configured",
+      {"MYSQL_PASSWORD", "bad\xED\xA0\x80", "MYSQL_PASSWORD is not configured",
        "MYSQL_PASSWORD is not configured: environment variable was not valid unicode"},
   };
   for (const auto& c : cases) {
     env::ScopedOverride broken(c.name, std::nullopt);
     if (c.value) {
-      ASSERT_EQ(::setenv(c.name, c.value->c_str(), 1), 0);
+      ASSERT_TRUE(env::set(c.name, *c.value).ok());
     }
     // A later variable that is also missing must not be the one reported.
     env::ScopedOverride later("MYSQL_DATABASE", std::nullopt);

@@ -35,6 +35,7 @@ class FakeTrayBackend final : public platform::TrayBackend {
   platform::SaveAsOutcome save_outcome;
   std::optional<std::string> create_viewer_error;
   std::optional<std::string> timer_error;
+  std::optional<std::string> property_error;
   bool fail_set_text = false;
   // The first visible line the control shows right after its text is replaced.
   std::size_t first_line_after_set = 0;
@@ -45,6 +46,7 @@ class FakeTrayBackend final : public platform::TrayBackend {
   std::vector<std::pair<std::string, platform::BoxIcon>> boxes;
   std::vector<platform::SaveAsDialog> dialogs;
   std::map<platform::WindowId, TextControl> viewers;
+  std::map<std::string, platform::WindowId> properties;  // on the tray window
   std::vector<std::ptrdiff_t> line_scrolls;
   platform::TrayEvents* events = nullptr;
 
@@ -110,6 +112,16 @@ class FakeTrayBackend final : public platform::TrayBackend {
     return ok_status();
   }
   void stop_timer(platform::WindowId) override {}
+  Status set_tray_property(std::string_view name, platform::WindowId viewer) override {
+    if (property_error) return Error(*property_error);
+    properties[std::string(name)] = viewer;
+    return ok_status();
+  }
+  void clear_tray_property(std::string_view name, platform::WindowId viewer) override {
+    if (auto it = properties.find(std::string(name)); it != properties.end() && it->second == viewer) {
+      properties.erase(it);
+    }
+  }
   platform::TextSelection selection(platform::WindowId viewer) override { return viewers[viewer].selection; }
   std::size_t text_length(platform::WindowId viewer) override { return viewers[viewer].text.size(); }
   std::size_t first_visible_line(platform::WindowId viewer) override { return viewers[viewer].first_line; }

@@ -7,9 +7,12 @@
 #include <iterator>
 
 #include "common/env.h"
+#include "common/os_error.h"
+#include "support/env/scoped_override.h"
 #include "common/stop_flags.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
+#include "windows_tray/debug_save.h"
 #include "windows_tray/fake_tray_backend.h"
 #include "windows_tray/tray_menu.h"
 
@@ -63,12 +66,16 @@ TEST_F(TrayControllerTest, MenuGreysStatusAlwaysAndSaveWithoutSession) {
     controller.on_menu_request();
     const auto& menu = backend.last_menu;
     ASSERT_EQ(menu.size(), 6u);
-    std::vector<std::tuple<bool, std::string, int, bool>> got;
-    for (const auto& e : menu) got.emplace_back(e.separator, e.text, e.command, e.greyed);
-    const std::vector<std::tuple<bool, std::string, int, bool>> want = {
-        {false, "Monitor is running", 1, true},  {true, "", 0, false},
-        {false, "Show error log", 3, false},     {false, "Show debug information", 4, false},
-        {false, "Save debug info...", 5, c.save_greyed}, {false, "Exit", 2, false}};
+    using Entry = std::tuple<bool, std::string, int, bool, bool, std::string>;
+    std::vector<Entry> got;
+    for (const auto& e : menu) got.emplace_back(e.separator, e.text, e.command, e.greyed, e.status, e.hint);
+    const std::string save_hint = c.save_greyed ? "open Show debug information first" : "";
+    const std::vector<Entry> want = {{false, "Monitor is running", 1, true, true, ""},
+                                     {true, "", 0, false, false, ""},
+                                     {false, "Show error log", 3, false, false, ""},
+                                     {false, "Show debug information", 4, false, false, ""},
+                                     {false, "Save debug info...", 5, c.save_greyed, false, save_hint},
+                                     {false, "Exit", 2, false, false, ""}};
     EXPECT_EQ(got, want) << "session " << c.session;
   }
 }
@@ -95,6 +102,11 @@ TEST_F(TrayControllerTest, SaveWithoutSessionExplainsAndOpensNoDialog) {
 }
 
 TEST_F(TrayControllerTest, SaveDialogOutcomes) {
+#ifdef _WIN32
+  const std::string kNoSuchFolder = os_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
+  const std::string kNoSuchFolder = "No such file or directory (os error 2)";
+#endif
   struct Case {
     const char* name;
     std::optional<std::string> file;  // inside dir
@@ -110,8 +122,8 @@ TEST_F(TrayControllerTest, SaveDialogOutcomes) {
       {"dialog error, all digits", std::nullopt, 0xFFFFFFFF,
        "Could not open the debug Save As dialog (Windows dialog error 0xFFFFFFFF)", BoxIcon::error, true},
       {"saved", "out.txt", 0, "Debug information saved to:\r\n{path}", BoxIcon::information, false},
-      {"folder missing", "missing/out.txt", 0,
-       "Could not save debug information to {path}: No such file or directory (os error 2)", BoxIcon::error, true},
+      {"folder missing", "missing/out.txt", 0, "Could not save debug information to {path}: " + kNoSuchFolder,
+       BoxIcon::error, true},
   };
   controller.open_viewer(ViewerKind::debug);
   for (const auto& c : cases) {
@@ -137,7 +149,7 @@ TEST_F(TrayControllerTest, SaveDialogOutcomes) {
       EXPECT_TRUE(backend.boxes.empty());
     } else {
       std::string want = *c.box;
-      if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path.string());
+      if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, path_text(path));
       ASSERT_EQ(backend.boxes.size(), 1u);
       EXPECT_EQ(backend.boxes[0].first, want);
       EXPECT_EQ(backend.boxes[0].second, c.icon);
@@ -254,6 +266,29 @@ TEST_F(TrayControllerTest, ViewerThatCannotOpenIsReportedAndLeavesNoSession) {
     EXPECT_EQ(controller.registry().get(ViewerKind::debug), 0u);
     EXPECT_TRUE(backend.viewers.empty());
   }
+}
+
+TEST_F(TrayControllerTest, TrayPropertiesNameTheOpenViewersUntilTheyClose) {
+  controller.open_viewer(ViewerKind::error_log);
+  controller.open_viewer(ViewerKind::debug);
+  EXPECT_EQ(backend.properties,
+            (std::map<std::string, platform::WindowId>{{"Monitor.ErrorWindow", 1}, {"Monitor.DebugWindow", 2}}));
+  backend.user_closes(1);
+  EXPECT_EQ(backend.properties, (std::map<std::string, platform::WindowId>{{"Monitor.DebugWindow", 2}}));
+  backend.destroy_tray();
+  EXPECT_TRUE(backend.properties.empty());
+}
+
+TEST_F(TrayControllerTest, ViewerThatCannotBeNamedIsRecordedAndDestroyed) {
+  backend.property_error = "Not enough memory resources are available to process this command. (os error 8)";
+  const auto before = error_generation();
+  controller.open_viewer(ViewerKind::debug);
+  EXPECT_TRUE(backend.viewers.empty());
+  EXPECT_TRUE(backend.boxes.empty()) << "recorded only, no message box";
+  EXPECT_EQ(error_generation(), before + 1);
+  EXPECT_TRUE(error_log_text().ends_with("ERROR: Could not register diagnostic window: " + *backend.property_error));
+  EXPECT_EQ(debug_session_active(), 0u);
+  EXPECT_EQ(controller.registry().get(ViewerKind::debug), 0u);
 }
 
 TEST_F(TrayControllerTest, RefreshRewritesOnlyOnChangeAndRetriesAFailedRewrite) {

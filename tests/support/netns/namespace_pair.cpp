@@ -4,12 +4,23 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace monitor::testing::netns {
 
 int run_quietly(const std::string& command) {
   return std::system(("{ " + command + "\n} >/dev/null 2>&1").c_str());
+}
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    ::pclose(out);
+  }
+  return text;
 }
 
 bool have_command(std::string_view name) { return run_quietly("command -v " + std::string(name)) == 0; }

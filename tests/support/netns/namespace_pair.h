@@ -11,6 +11,9 @@ namespace monitor::testing::netns {
 // Runs a shell command with its output discarded; its exit status as std::system gives it.
 int run_quietly(const std::string& command);
 
+// What a shell command writes to standard output.
+std::string command_output(const std::string& command);
+
 // True when the command is on the path.
 bool have_command(std::string_view name);
 

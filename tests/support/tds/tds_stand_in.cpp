@@ -12,37 +12,6 @@ namespace monitor::testing::tds {
 
 namespace {
 
-constexpr std::size_t kHeader = 8;
-constexpr std::size_t kPacketSize = 4096;
-constexpr std::uint8_t kEndOfMessage = 0x01;
-
-void put_le16(std::string& s, std::uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void put_le32(std::string& s, std::uint32_t v) {
-  put_le16(s, static_cast<std::uint16_t>(v));
-  put_le16(s, static_cast<std::uint16_t>(v >> 16));
-}
-void put_be16(std::string& s, std::uint16_t v) {
-  s.push_back(static_cast<char>(v >> 8));
-  s.push_back(static_cast<char>(v & 0xFF));
-}
-std::uint32_t le32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-std::string utf16le_ascii(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-
 bool wait_readable(int fd, const std::atomic<bool>& stop) {
   while (!stop.load()) {
     pollfd p{fd, POLLIN, 0};
@@ -85,7 +54,7 @@ std::string done_token(std::uint16_t status, std::uint64_t row_count, bool tds72
 }
 
 std::string login_ack_token(std::uint32_t tds_version) {
-  const std::string name = utf16le_ascii("Monitor TDS stand-in");
+  const std::string name = utf16le("Monitor TDS stand-in");
   std::string body;
   body.push_back(1);  // SQL_TSQL
   for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>(tds_version >> shift));
@@ -97,14 +66,14 @@ std::string login_ack_token(std::uint32_t tds_version) {
   return t + body;
 }
 
-std::string prelogin_reply() {
-  // Options: VERSION (6 bytes), ENCRYPTION (1: not supported), INSTOPT (1), THREADID (0), MARS (1).
+std::string prelogin_reply(std::uint8_t encryption) {
+  // Options: VERSION (6 bytes), ENCRYPTION (1), INSTOPT (1), THREADID (0), MARS (1).
   struct Option {
     std::uint8_t token;
     std::string value;
   };
   const Option options[] = {{0x00, std::string("\x10\x00\x00\x01\x00\x00", 6)},
-                            {0x01, std::string("\x02", 1)},
+                            {0x01, std::string(1, static_cast<char>(encryption))},
                             {0x02, std::string("\x00", 1)},
                             {0x03, std::string()},
                             {0x04, std::string("\x00", 1)}};
@@ -121,60 +90,39 @@ std::string prelogin_reply() {
 }
 
 bool write_message(int fd, std::uint8_t type, std::string_view data) {
-  std::uint8_t packet_id = 1;
-  do {
-    const std::size_t chunk = std::min(data.size(), kPacketSize - kHeader);
-    const bool last = chunk == data.size();
-    std::string packet;
-    packet.push_back(static_cast<char>(type));
-    packet.push_back(static_cast<char>(last ? kEndOfMessage : 0));
-    put_be16(packet, static_cast<std::uint16_t>(kHeader + chunk));
-    put_be16(packet, 0);  // SPID
-    packet.push_back(static_cast<char>(packet_id++));
-    packet.push_back(0);
-    packet.append(data.substr(0, chunk));
-    if (!write_all(fd, packet)) return false;
-    data.remove_prefix(chunk);
-  } while (!data.empty());
-  return true;
+  return write_all(fd, encode_packets(type, data));
 }
 
 bool read_message(int fd, Message& message, const std::atomic<bool>& stop) {
-  message = {};
-  for (;;) {
-    char header[kHeader];
-    if (!read_exact(fd, header, kHeader, stop)) return false;
-    const std::size_t length =
-        (static_cast<std::size_t>(static_cast<unsigned char>(header[2])) << 8) | static_cast<unsigned char>(header[3]);
-    if (length < kHeader) return false;
-    std::string payload(length - kHeader, '\0');
-    if (!read_exact(fd, payload.data(), payload.size(), stop)) return false;
-    message.type = static_cast<std::uint8_t>(header[0]);
-    message.data += payload;
-    if (static_cast<std::uint8_t>(header[1]) & kEndOfMessage) return true;
-  }
+  return read_message([&](char* out, std::size_t n) { return read_exact(fd, out, n, stop); }, message);
 }
 
-Result<std::unique_ptr<TdsStandIn>> TdsStandIn::start(const Options& options, BatchHandler handler) {
+Result<Listener> listen_tcp(const std::string& address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error::from_errno();
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.port);
-  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) {
     ::close(fd);
-    return Error("invalid listen address " + options.address);
+    return Error("invalid listen address " + address);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 16) != 0) {
     Error e = Error::from_errno();
     ::close(fd);
     return e;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return std::unique_ptr<TdsStandIn>(new TdsStandIn(fd, ntohs(address.sin_port), std::move(handler)));
+  socklen_t length = sizeof in;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  return Listener{fd, ntohs(in.sin_port)};
+}
+
+Result<std::unique_ptr<TdsStandIn>> TdsStandIn::start(const Options& options, BatchHandler handler) {
+  auto listener = listen_tcp(options.address, options.port);
+  if (!listener) return std::move(listener).error();
+  return std::unique_ptr<TdsStandIn>(new TdsStandIn(listener->fd, listener->port, std::move(handler)));
 }
 
 TdsStandIn::TdsStandIn(int listener, std::uint16_t port, BatchHandler handler)

@@ -15,26 +15,16 @@
 #include <vector>
 
 #include "common/result.h"
+#include "support/tds/tds_wire.h"
 
 namespace monitor::testing::tds {
-
-// TDS packet types.
-inline constexpr std::uint8_t kSqlBatch = 0x01;
-inline constexpr std::uint8_t kTabularResult = 0x04;
-inline constexpr std::uint8_t kAttention = 0x06;
-inline constexpr std::uint8_t kLogin7 = 0x10;
-inline constexpr std::uint8_t kPreLogin = 0x12;
-
-// One whole message (its packets joined).
-struct Message {
-  std::uint8_t type = 0;
-  std::string data;  // the payloads after the 8-byte packet headers
-};
 
 // Token streams for replies.
 std::string done_token(std::uint16_t status, std::uint64_t row_count, bool tds72_or_later);
 std::string login_ack_token(std::uint32_t tds_version);
-std::string prelogin_reply();
+// The pre-login answer: version 16.0, the given ENCRYPTION value (0 off, 1 on, 2 not supported,
+// 3 required), no instance, no MARS.
+std::string prelogin_reply(std::uint8_t encryption = 0x02);
 
 // A received SQL batch.
 struct Batch {
@@ -75,6 +65,13 @@ class TdsStandIn {
   std::vector<Batch> batches_;
   std::thread thread_;
 };
+
+// A TCP socket listening on address:port (port 0: any free one), and the port it got.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+Result<Listener> listen_tcp(const std::string& address, std::uint16_t port);
 
 // Writes one message as packets of at most 4096 bytes; false when the peer is gone.
 bool write_message(int fd, std::uint8_t type, std::string_view data);
