@@ -1,6 +1,6 @@
 // The deployment profile: reading terminates on any bytes and a refusal never shows a value.
 #include "fuzz_input.h"
-#include "settings/settings.h"
+#include "settings/deployment_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace monitor;
