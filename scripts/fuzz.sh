@@ -28,9 +28,6 @@ fi
 jobs=${MONITOR_JOBS:-$(nproc)}
 
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONITOR_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_all >/dev/null
-
 targets=()
 while read -r name rss max_len timeout; do
   case $name in ''|'#'*) continue ;; esac
@@ -40,6 +37,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no target named $which (see fuzz/targets.txt)" >&2
   exit 2
 fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONITOR_FUZZ=ON >/dev/null
+binaries=()
+for t in "${targets[@]}"; do binaries+=("fuzz_${t%%:*}"); done
+cmake --build "$build" -j "$jobs" --target "${binaries[@]}" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
