@@ -1,3 +1,3 @@
 monitor_bench(capture_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp
-  DEPS monitor_capture monitor_test_support_pcap)
+  DEPS monitor_capture monitor_test_support_pcap monitor_test_support_tds)

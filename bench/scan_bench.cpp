@@ -1,6 +1,7 @@
-// The payload scanner on one direction buffer: realistic UTF-16LE SQL batches, and hostile
-// buffers (an unclosed <order> repeated, one huge carry-out row, very many rows, very many
-// identical items), each at 256 KiB and 2 MiB so the growth can be read off.
+// The payload scanner on one direction buffer: realistic UTF-16LE SQL batches (read both ways,
+// and as the known UTF-16LE text of batches), and hostile buffers (an unclosed <order> repeated,
+// one huge carry-out row, very many rows, very many identical items), each at 256 KiB and 2 MiB
+// so the growth can be read off.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -108,8 +109,10 @@ struct Fixture {
 
 // primed: the state has already seen the same buffer once (the merge meets every line again).
 // prime: when given, the state has first seen that buffer instead.
+// encoding: utf16le for the text of SQL batches, as the capture loop hands it over after
+// de-framing; unknown for bytes read both ways.
 void run(benchmark::State& bench, std::string (*make)(std::size_t), bool primed,
-         std::string (*prime)(std::size_t) = nullptr) {
+         std::string (*prime)(std::size_t) = nullptr, PayloadEncoding encoding = PayloadEncoding::unknown) {
   const std::string bytes = make(static_cast<std::size_t>(bench.range(0)) * 1024);
   const std::string first_bytes = prime ? prime(static_cast<std::size_t>(bench.range(0)) * 1024) : bytes;
   std::size_t queued = 0;
@@ -118,11 +121,11 @@ void run(benchmark::State& bench, std::string (*make)(std::size_t), bool primed,
     auto fixture = std::make_unique<Fixture>();
     if (primed) {
       std::string first = first_bytes;
-      scan_captured_payload(*fixture->state, first);
+      scan_captured_payload(*fixture->state, first, encoding);
     }
     std::string buffer = bytes;
     bench.ResumeTiming();
-    queued += scan_captured_payload(*fixture->state, buffer).queued;
+    queued += scan_captured_payload(*fixture->state, buffer, encoding).queued;
     bench.PauseTiming();
     fixture.reset();
     bench.ResumeTiming();
@@ -132,6 +135,7 @@ void run(benchmark::State& bench, std::string (*make)(std::size_t), bool primed,
 }
 
 void BM_Realistic(benchmark::State& s) { run(s, realistic, false); }
+void BM_RealisticBatch(benchmark::State& s) { run(s, realistic, false, nullptr, PayloadEncoding::utf16le); }
 void BM_RealisticAgain(benchmark::State& s) { run(s, realistic, true); }
 void BM_RepeatedOpenTags(benchmark::State& s) { run(s, repeated_open_tags, false); }
 void BM_HugeRow(benchmark::State& s) { run(s, huge_row, false); }
@@ -144,6 +148,7 @@ void BM_ReorderedItemsAgain(benchmark::State& s) { run(s, descending_quantities,
 
 #define SIZES Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Realistic)->SIZES;
+BENCHMARK(BM_RealisticBatch)->SIZES;
 BENCHMARK(BM_RealisticAgain)->SIZES;
 BENCHMARK(BM_RepeatedOpenTags)->SIZES;
 BENCHMARK(BM_HugeRow)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/stop_flags.h"
 
 namespace monitor {
 
@@ -52,27 +53,33 @@ class MainTaskServices {
   virtual void confirm_update_health() = 0;
   // Spawns the database monitor task on the runtime; it is never waited for.
   virtual void spawn_monitor_task() = 0;
-  virtual Result<std::unique_ptr<OpenedCapture>> open_capture_interface() = 0;
+  // `reopening`: capture stopped and is opened again; the attempts are then not recorded one by
+  // one (the main task records the outcome once).
+  virtual Result<std::unique_ptr<OpenedCapture>> open_capture_interface(bool reopening) = 0;
   virtual Result<std::unique_ptr<PersistenceState>> start_order_persistence_worker() = 0;
   // Ends normally when a stop flag is seen, or with "Packet capture stopped: {}".
-  virtual Status run_capture_loop(OpenedCapture& capture, PersistenceState& state) = 0;
+  virtual Status run_capture_loop(OpenedCapture& capture, PersistenceState& state, const StopFlags& stop) = 0;
 };
 
 struct MainTaskControl {
-  // The idle wait after a capture failure and the wait for queued orders sleep on it (in the
-  // program, a timer wait of the runtime).
+  // The idle wait, the waits between capture restarts and the wait for queued orders sleep on it
+  // (in the program, a timer wait of the runtime).
   Clock& clock;
-  const std::atomic<bool>& exit_flag;
-  const std::atomic<bool>& restart_flag;
+  StopFlags stop;
 };
 
 inline constexpr std::chrono::milliseconds kIdleWaitSlice{250};
+// After capture stopped it is opened again after 1 s, then after twice the previous wait, at
+// most 30 s; a capture that ran for longer than that starts the waits from 1 s again.
+inline constexpr std::chrono::seconds kFirstCaptureRetry{1};
+inline constexpr std::chrono::seconds kLastCaptureRetry{30};
 // After a normal stop the order queue is closed; the orders already queued get this long to be
 // saved before the workers are stopped and the process ends.
 inline constexpr std::chrono::seconds kQueuedOrdersGrace{10};
 
 // Runs start-up, capture and shutdown. Success after a normal stop; otherwise the error that ended
-// the tray start ("Failed to create the system tray icon: {}") or the capture part.
+// the tray start ("Failed to create the system tray icon: {}"), the failure to enter the
+// application directory, or the error that had stopped capture when the stop flag came.
 Status run_main_task(MainTaskServices& services, const MainTaskControl& control);
 
 }  // namespace monitor

@@ -30,8 +30,12 @@ Result<std::unique_ptr<StartedWorker>> hold(Result<Handle> started) {
 }  // namespace
 
 ProgramServices::ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock,
-                                 std::string version)
-    : runtime_(runtime), tray_backend_(std::move(tray_backend)), clock_(clock), version_(std::move(version)) {}
+                                 std::string version, MssqlSessionOpener open_mssql)
+    : runtime_(runtime),
+      tray_backend_(std::move(tray_backend)),
+      clock_(clock),
+      version_(std::move(version)),
+      open_mssql_(std::move(open_mssql)) {}
 
 Status ProgramServices::start_tray() { return tray::start_tray(tray_backend_, clock_); }
 
@@ -52,9 +56,10 @@ Result<std::unique_ptr<StartedWorker>> ProgramServices::start_printer_capture() 
 void ProgramServices::confirm_update_health() { monitor::confirm_update_health(version_); }
 
 void ProgramServices::spawn_monitor_task() {
-  asio::co_spawn(runtime_.context(), monitor_task(), [](std::exception_ptr failure) {
-    if (failure) record_error("Database monitor stopped: unexpected failure");
-  });
+  asio::co_spawn(runtime_.context(), monitor_task(MonitorTaskServices{open_mssql_, clock_}),
+                 [](std::exception_ptr failure) {
+                   if (failure) record_error("Database monitor stopped: unexpected failure");
+                 });
 }
 
 }  // namespace monitor

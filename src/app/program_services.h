@@ -7,14 +7,17 @@
 
 #include "app/main_task.h"
 #include "app/runtime.h"
+#include "monitor/run_loop.h"
 #include "windows_tray/start_tray.h"
 
 namespace monitor {
 
 class ProgramServices : public MainTaskServices {
  public:
-  // version: this build's version, which the update checks and the health confirmation use.
-  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock, std::string version);
+  // version: this build's version, which the update checks and the health confirmation use;
+  // open_mssql: how each run of the database monitor opens its SQL Server session.
+  ProgramServices(Runtime& runtime, tray::TrayBackendFactory tray_backend, Clock& clock, std::string version,
+                  MssqlSessionOpener open_mssql);
 
   Status start_tray() override;
   Status enter_application_directory() override;
@@ -29,6 +32,7 @@ class ProgramServices : public MainTaskServices {
   tray::TrayBackendFactory tray_backend_;
   Clock& clock_;
   std::string version_;
+  MssqlSessionOpener open_mssql_;
 };
 
 }  // namespace monitor

@@ -40,7 +40,8 @@ class OpenedInterface final : public OpenedCapture {
 };
 
 // The captured-order state for the capture part: the order queue's sending side, the scanner's
-// per-day state and the pending counter, scanned through the capture loop's seam.
+// per-day state, the pending counter and the byte budget, scanned through the capture loop's
+// seam.
 class CapturedOrderPersistence final : public PersistenceState {
  public:
   explicit CapturedOrderPersistence(CaptureState state)
@@ -56,13 +57,20 @@ class CapturedOrderPersistence final : public PersistenceState {
   CaptureStateScanner scanner_;
 };
 
+// The database monitor's SQL Server session: the ODBC client with the settings of the configuration.
+Result<std::unique_ptr<MssqlSession>> open_sql_server_session(const MonitorConfig& config) {
+  return open_mssql_session(config);
+}
+
 class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
-      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion), clock_(clock) {}
+      : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion,
+                        open_sql_server_session),
+        clock_(clock) {}
 
-  Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
-    auto opened = monitor::open_capture_interface();
+  Result<std::unique_ptr<OpenedCapture>> open_capture_interface(bool reopening) override {
+    auto opened = monitor::open_capture_interface(reopening ? OpeningReport::quiet : OpeningReport::each_failure);
     if (!opened) return std::move(opened).error();
     return std::unique_ptr<OpenedCapture>(std::make_unique<OpenedInterface>(std::move(*opened)));
   }
@@ -73,12 +81,13 @@ class MonitorServices final : public ProgramServices {
     return std::unique_ptr<PersistenceState>(std::make_unique<CapturedOrderPersistence>(std::move(*state)));
   }
 
-  Status run_capture_loop(OpenedCapture& capture, PersistenceState& state) override {
+  Status run_capture_loop(OpenedCapture& capture, PersistenceState& state, const StopFlags& stop) override {
     // The main task hands back what the two calls above made; anything else is refused.
     auto* opened = dynamic_cast<OpenedInterface*>(&capture);
     auto* persistence = dynamic_cast<CapturedOrderPersistence*>(&state);
     if (!opened || !persistence) return Error("Packet capture stopped: the capture part was not started by this program");
-    CaptureLoopControl control{clock_, [this](std::chrono::milliseconds d) { clock_.sleep_for(d); }};
+    // The loop waits on the capture's descriptor when no packet is waiting.
+    CaptureLoopControl control{clock_, stop};
     return monitor::run_capture_loop(opened->get(), persistence->scanner(), control);
   }
 
@@ -108,7 +117,7 @@ int main() {
 
   RuntimeClock clock(**runtime);
   MonitorServices services(**runtime, clock);
-  Status result = run_main_task(services, MainTaskControl{clock, exit_requested, update_restart_requested});
+  Status result = run_main_task(services, MainTaskControl{clock, {exit_requested, update_restart_requested}});
   (*runtime)->stop_for_exit();
   end_process(report_exit(result));
 }

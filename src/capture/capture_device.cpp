@@ -40,13 +40,4 @@ Result<std::vector<CaptureDevice>> list_capture_devices() {
   return devices;
 }
 
-std::string format_device_addresses(const CaptureDevice& device) {
-  std::string out;
-  for (std::size_t i = 0; i < device.addresses.size(); ++i) {
-    if (i) out += ", ";
-    out += to_string(device.addresses[i]);
-  }
-  return out;
-}
-
 }  // namespace monitor

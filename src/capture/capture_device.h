@@ -28,7 +28,4 @@ struct CaptureDevice {
 // The machine's capture devices in the driver's order; the library's error text on failure.
 Result<std::vector<CaptureDevice>> list_capture_devices();
 
-// The device's addresses joined by ", " (IPv4 dotted, IPv6 compressed).
-std::string format_device_addresses(const CaptureDevice& device);
-
 }  // namespace monitor

@@ -21,6 +21,7 @@ constexpr auto kNoTrafficAfter = 15s;
 constexpr std::uint64_t kSampleEvents = 12;
 constexpr std::uint64_t kRejectEvents = 3;
 constexpr std::size_t kSmallPayload = 1000;
+constexpr auto kDropRecordInterval = std::chrono::minutes(1);
 
 bool tls_like(std::span<const std::uint8_t> payload) {
   return payload.size() >= 5 && (payload[0] & 0xFC) == 0x14 && payload[1] == 0x03;
@@ -31,15 +32,16 @@ bool tls_like(std::span<const std::uint8_t> payload) {
 std::string link_type_text(int link_type) { return "Linktype(" + std::to_string(link_type) + ")"; }
 
 CaptureDiagnostics::CaptureDiagnostics(const CaptureTarget& target, PacketSource& source,
-                                       const PayloadScanner& scanner, Clock::Steady started_at)
-    : target_(target), source_(source), scanner_(scanner), session_started_at_(started_at) {}
+                                       const PayloadScanner& scanner, const CaptureStreamCounters& streams,
+                                       Clock::Steady started_at)
+    : target_(target), source_(source), scanner_(scanner), streams_(streams), session_started_at_(started_at) {}
 
-void CaptureDiagnostics::turn_start(Clock::Steady now) {
+void CaptureDiagnostics::turn_start(Clock& clock) {
   const std::uint64_t id = debug_session_active();
   if (id == noted_session_id_) return;
   noted_session_id_ = id;
   counters_ = {};
-  session_started_at_ = now;
+  session_started_at_ = clock.steady_now();
   last_status_.reset();
   if (id == 0) return;
   record_debug_event([&] {
@@ -119,7 +121,7 @@ void CaptureDiagnostics::status_step(Clock::Steady now, FlowTable& table) {
   std::size_t unscanned = 0;
   table.for_each([&](const FlowKey&, const TcpFlow& flow) {
     recognized += flow.has_recognized_deliveries ? 1 : 0;
-    unscanned += flow.has_unscanned_data ? 1 : 0;
+    unscanned += flow.has_unscanned_data() ? 1 : 0;
   });
   const std::size_t flows = table.size();
   const int link_type = source_.link_type();
@@ -139,6 +141,12 @@ void CaptureDiagnostics::status_step(Clock::Steady now, FlowTable& table) {
                                                c.small_payloads, c.queued_delivery_updates,
                                                c.ordinary_flows, c.empty_packets_ignored});
   });
+  record_debug_event([&] {
+    const CaptureStreamCounters& c = streams_;
+    return debug_events::tcp_stream_counters({c.tds.messages, c.tds.lost_messages, c.tds.dropped_bytes,
+                                              c.tds.tls_bytes, c.tcp.retransmitted_bytes,
+                                              c.tcp.out_of_order_segments, c.tcp.holes, c.encrypted_connections});
+  });
   const std::size_t pending = scanner_.pending_orders();
   record_debug_event([&] {
     return debug_events::sql_writer_status(pending, unscanned);
@@ -152,20 +160,41 @@ void CaptureDiagnostics::status_step(Clock::Steady now, FlowTable& table) {
     const CaptureStats s = *stats;
     record_debug_event(
         [&] { return debug_events::capture_stats(s.received, s.dropped, s.interface_dropped); });
-    const std::uint64_t sum = std::uint64_t{s.dropped} + s.interface_dropped;
-    const auto total = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-    if (total != 0 && last_reported_drops_ != total) {
-      record_error("Packet capture reports " + std::to_string(total) +
-                   " dropped packets in driver/interface lifetime counters");
-    }
-    last_reported_drops_ = total;
-    stats_error_reported_ = false;
-  } else if (!stats_error_reported_) {
-    record_error("Could not read packet-capture statistics: " + stats.error().display());
-    stats_error_reported_ = true;
+    note_drops(s, now);
+  } else {
+    note_stats_error(stats.error());
   }
   last_status_ = StatusMark{session, now};
+}
+
+void CaptureDiagnostics::check_drops(Clock::Steady now) {
+  if (open()) return;  // the status step reads them
+  Result<CaptureStats> stats = source_.stats();
+  if (!stats.ok()) {
+    note_stats_error(stats.error());
+    return;
+  }
+  if (last_drops_recorded_at_ && now - *last_drops_recorded_at_ < kDropRecordInterval) return;
+  note_drops(*stats, now);
+}
+
+void CaptureDiagnostics::note_drops(const CaptureStats& s, Clock::Steady now) {
+  const std::uint64_t sum = std::uint64_t{s.dropped} + s.interface_dropped;
+  const auto total =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+  if (total != 0 && last_reported_drops_ != total) {
+    record_error("Packet capture reports " + std::to_string(total) +
+                 " dropped packets in driver/interface lifetime counters");
+    last_drops_recorded_at_ = now;
+  }
+  last_reported_drops_ = total;
+  stats_error_reported_ = false;
+}
+
+void CaptureDiagnostics::note_stats_error(const Error& error) {
+  if (stats_error_reported_) return;
+  record_error("Could not read packet-capture statistics: " + error.display());
+  stats_error_reported_ = true;
 }
 
 }  // namespace monitor

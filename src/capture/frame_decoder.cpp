@@ -12,6 +12,10 @@ std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return (std::uint32_t{be16(b, at)} << 16) | be16(b, at + 2);
+}
+
 Ipv4Address ipv4_at(std::span<const std::uint8_t> b, std::size_t at) {
   return Ipv4Address{{b[at], b[at + 1], b[at + 2], b[at + 3]}};
 }
@@ -42,6 +46,9 @@ std::optional<TcpSegment> decode_frame(std::span<const std::uint8_t> frame) {
   segment.source_port = be16(frame, tcp_start);
   segment.destination_port = be16(frame, tcp_start + 2);
   segment.flags = frame[tcp_start + 13];
+  // The flags byte is captured, so the two numbers before it are too.
+  segment.seq = be32(frame, tcp_start + 4);
+  segment.ack = be32(frame, tcp_start + 8);
   segment.payload = frame.subspan(payload_start, end - payload_start);
   return segment;
 }

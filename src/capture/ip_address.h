@@ -24,6 +24,8 @@ struct Ipv4Address {
            (std::uint32_t{octets[2]} << 8) | std::uint32_t{octets[3]};
   }
   friend constexpr auto operator<=>(const Ipv4Address&, const Ipv4Address&) = default;
+  // As one word (the per-packet comparisons of the capture loop).
+  friend constexpr bool operator==(const Ipv4Address& a, const Ipv4Address& b) { return a.value() == b.value(); }
 };
 
 // Dotted decimal, e.g. "192.0.2.5".

@@ -1,6 +1,7 @@
 #include "capture/packet_source.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 
 namespace monitor {
 
@@ -31,6 +32,14 @@ Result<CaptureStats> PcapPacketSource::stats() {
   pcap_stat s{};
   if (pcap_stats(handle_, &s) != 0) return Error("libpcap error: " + std::string(pcap_geterr(handle_)));
   return CaptureStats{s.ps_recv, s.ps_drop, s.ps_ifdrop};
+}
+
+void PcapPacketSource::wait(std::chrono::milliseconds timeout) {
+  const int fd = pcap_get_selectable_fd(handle_);
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  // Readiness, an error or an interruption all end the wait; the next read tells which.
+  ::poll(&p, 1, static_cast<int>(timeout.count()));
 }
 
 }  // namespace monitor

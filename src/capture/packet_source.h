@@ -2,6 +2,7 @@
 // benchmarks) packets held in memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,6 +43,9 @@ class PacketSource {
   virtual int link_type() const = 0;
   // The driver's lifetime counters; the capture library's error text when they cannot be read.
   virtual Result<CaptureStats> stats() = 0;
+  // Waits at most `timeout` for a packet to read (or a failure to report). Sources without
+  // anything to wait on return at once.
+  virtual void wait(std::chrono::milliseconds /*timeout*/) {}
 };
 
 // A PacketSource over a libpcap handle (live or offline) that the caller keeps open.
@@ -52,6 +56,8 @@ class PcapPacketSource final : public PacketSource {
   std::string error_text() const override;
   int link_type() const override;
   Result<CaptureStats> stats() override;
+  // Waits on the handle's selectable descriptor.
+  void wait(std::chrono::milliseconds timeout) override;
 
  private:
   pcap_t* handle_;

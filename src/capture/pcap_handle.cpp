@@ -8,8 +8,6 @@ void PcapHandle::reset() {
   if (handle_) pcap_close(std::exchange(handle_, nullptr));
 }
 
-std::string PcapHandle::last_error() const { return handle_ ? pcap_geterr(handle_) : std::string(); }
-
 Result<PcapHandle> open_pcap_file(const std::string& path) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* p = pcap_open_offline(path.c_str(), errbuf);

@@ -31,9 +31,6 @@ class PcapHandle {
   // Closes the handle (pcap_close), if any.
   void reset();
 
-  // The handle's last error text (pcap_geterr).
-  std::string last_error() const;
-
  private:
   pcap_t* handle_ = nullptr;
 };

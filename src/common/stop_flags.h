@@ -14,4 +14,12 @@ inline std::atomic<bool> exit_requested{false};
 // main task.
 inline std::atomic<bool> update_restart_requested{false};
 
+// The two flags that end the main task's loops, read in this order. The main task is given them
+// once and hands them to every loop it runs.
+struct StopFlags {
+  const std::atomic<bool>& exit;
+  const std::atomic<bool>& restart;
+  bool any() const { return exit.load() || restart.load(); }
+};
+
 }  // namespace monitor

@@ -73,31 +73,44 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string decode_utf16le_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() / 2);
+  // Each unit gives at most three bytes (a surrogate pair gives four for two units): the text is
+  // written into room for that and cut to its length.
   const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  std::string out(units * 3, '\0');
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto unit = [&](size_t i) { return static_cast<char32_t>(raw[2 * i] | (raw[2 * i + 1] << 8)); };
+  char* at = out.data();
+  auto put = [&](char32_t cp) {
+    if (cp < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (cp >> 6));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (cp >> 12));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
   };
   for (size_t i = 0; i < units; ++i) {
-    char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < units) {
-        char16_t v = unit(i + 1);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      append_utf8(out, kReplacementChar);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacementChar);
+    if (raw[2 * i + 1] == 0 && raw[2 * i] < 0x80) {  // ASCII, the common case
+      *at++ = static_cast<char>(raw[2 * i]);
+      continue;
+    }
+    const char32_t u = unit(i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      put(u);
+    } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
     } else {
-      append_utf8(out, u);
+      put(kReplacementChar);
     }
   }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 

@@ -17,7 +17,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // Decodes bytes as UTF-16LE code units starting at byte 0; each unpaired surrogate becomes
-// U+FFFD; a trailing odd byte is ignored.
+// U+FFFD; a trailing odd byte is ignored. The program's one UTF-16 decoder.
 std::string decode_utf16le_lossy(std::string_view bytes);
 
 // Appends the UTF-8 form of one code point (U+FFFD for surrogates and values past U+10FFFF).

@@ -84,6 +84,10 @@ std::string sql_writer_status(std::uint64_t pending, std::uint64_t flows_awaitin
 std::string capture_stats(std::uint64_t received, std::uint64_t dropped, std::uint64_t if_dropped) {
   return fill(kCaptureStats, {num(received), num(dropped), num(if_dropped)});
 }
+std::string tcp_stream_counters(const std::array<std::uint64_t, 8>& c) {
+  return fill(kTcpStreamCounters, {num(c[0]), num(c[1]), num(c[2]), num(c[3]), num(c[4]), num(c[5]), num(c[6]),
+                                   num(c[7])});
+}
 
 std::string tcp_order_detected(std::string_view client, std::uint16_t client_port,
                                std::string_view server, std::uint16_t server_port,

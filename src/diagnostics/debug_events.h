@@ -81,6 +81,10 @@ inline constexpr std::string_view kTcpNoMatchingTraffic =
     "memory are not captured by this filter.";
 inline constexpr std::string_view kCaptureStats =
     "[CAPTURE STATS] Driver received {}; dropped {}; interface dropped {} (lifetime counters)";
+inline constexpr std::string_view kTcpStreamCounters =
+    "[TCP STREAM COUNTERS] TDS messages={}; lost messages={}; non-TDS bytes dropped={}; TLS bytes "
+    "skipped={}; retransmitted bytes dropped={}; out-of-order segments={}; holes={}; fully encrypted "
+    "connections={} (since capture started)";
 std::string tcp_session(std::string_view interface_name, std::string_view local_addresses,
                         std::string_view filter);
 std::string tcp_frame(std::uint64_t captured_bytes, std::uint64_t wire_bytes);
@@ -97,6 +101,8 @@ std::string capture_status(std::string_view interface_name, std::string_view add
 std::string tcp_session_counters(const std::array<std::uint64_t, 11>& counters);
 std::string sql_writer_status(std::uint64_t pending, std::uint64_t flows_awaiting);
 std::string capture_stats(std::uint64_t received, std::uint64_t dropped, std::uint64_t if_dropped);
+// The eight stream counters in the order of the template.
+std::string tcp_stream_counters(const std::array<std::uint64_t, 8>& counters);
 
 // ---- Capture loop and undetected-order diagnostics ----
 inline constexpr std::string_view kTcpOrderDetected =

@@ -53,11 +53,17 @@ void order_persistence_worker(OrderReceiver receiver, std::shared_ptr<PendingCou
       continue;
     }
     if (!order) break;
+    // The order's charge on the capture budget stays until both its parts are finished.
+    std::function<void()> release_charge = receiver.keep_charge();
     std::shared_ptr<OrderSave> save;
     try {
-      save = std::make_shared<OrderSave>(std::move(*order), [pending] { pending->fetch_sub(1); });
+      save = std::make_shared<OrderSave>(std::move(*order), [pending, release_charge] {
+        release_charge();
+        pending->fetch_sub(1);
+      });
     } catch (...) {
       record_error("[PCAP] Unexpected failure while saving a captured order");
+      release_charge();
       pending->fetch_sub(1);
       continue;
     }

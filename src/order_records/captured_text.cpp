@@ -12,12 +12,8 @@ namespace {
 // For each ASCII byte: 1 when the cleaning keeps it (printable, tab, LF, CR), else 0.
 struct AsciiTables {
   unsigned char kept[128];
-  char lowered[128];
-  constexpr AsciiTables() : kept(), lowered() {
-    for (int c = 0; c < 128; ++c) {
-      kept[c] = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
-      lowered[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+  constexpr AsciiTables() : kept() {
+    for (int c = 0; c < 128; ++c) kept[c] = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
   }
 };
 constexpr AsciiTables kAscii;
@@ -78,94 +74,9 @@ std::vector<uint16_t> utf16le_units(std::string_view bytes) {
 // subparts, which is what the cleaning itself does with bytes that are not UTF-8: one pass.
 std::string decode_captured_utf8(std::string_view bytes) { return sanitize_captured_text(bytes); }
 
-namespace {
-
-// Writes the UTF-8 form of a code point that append_utf8 would write unchanged (no surrogate,
-// at most U+10FFFF) and returns the end.
-char* put_utf8(char* at, char32_t cp) {
-  if (cp < 0x80) {
-    *at++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *at++ = static_cast<char>(0xC0 | (cp >> 6));
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *at++ = static_cast<char>(0xE0 | (cp >> 12));
-    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *at++ = static_cast<char>(0xF0 | (cp >> 18));
-    *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return at;
-}
-
-// What the UTF-16LE decoding makes of the code unit at i: the code point it keeps (kDropped
-// when it keeps nothing) and how many units it used up.
-constexpr char32_t kDropped = 0xFFFFFFFF;
-
-struct DecodedUnit {
-  char32_t cp;
-  size_t units;
-};
-
-inline char32_t unit_at(std::string_view bytes, size_t i) {
-  return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-}
-
-inline DecodedUnit decode_unit(std::string_view bytes, size_t i, size_t units) {
-  const char32_t cp = unit_at(bytes, i);
-  if (cp < 0x80) {
-    bool kept = (cp >= 0x20 && cp != 0x7F) || cp == '\t' || cp == '\n' || cp == '\r';
-    return {kept ? cp : kDropped, 1};
-  }
-  if (cp >= 0xD800 && cp <= 0xDFFF) {
-    // A high surrogate followed by a low one is one character; any other surrogate would
-    // become U+FFFD, which the cleaning drops.
-    if (cp <= 0xDBFF && i + 1 < units) {
-      const char32_t low = unit_at(bytes, i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) return {0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00), 2};
-    }
-    return {kDropped, 1};
-  }
-  if (cp <= 0x9F || cp == kReplacementChar) return {kDropped, 1};
-  return {cp, 1};
-}
-
-}  // namespace
-
 std::string decode_captured_utf16le(std::string_view bytes, size_t offset) {
-  std::string out;
-  if (offset >= bytes.size()) return out;
-  bytes.remove_prefix(offset);
-  const size_t units = bytes.size() / 2;
-  out.reserve(units);
-  // Written through a small buffer: appending byte by byte costs more than the decoding.
-  constexpr size_t kChunk = 4096;
-  char chunk[kChunk + 4];
-  char* at = chunk;
-  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t i = 0; i < units;) {
-    if (raw[2 * i + 1] == 0 && raw[2 * i] < 0x80) {  // ASCII: written always, kept only when clean
-      const unsigned char c = raw[2 * i];
-      *at = static_cast<char>(c);
-      at += kAscii.kept[c];
-      ++i;
-    } else {
-      const DecodedUnit d = decode_unit(bytes, i, units);
-      i += d.units;
-      if (d.cp == kDropped) continue;
-      at = put_utf8(at, d.cp);
-    }
-    if (at >= chunk + kChunk) {
-      out.append(chunk, static_cast<size_t>(at - chunk));
-      at = chunk;
-    }
-  }
-  out.append(chunk, static_cast<size_t>(at - chunk));
-  return out;
+  if (offset >= bytes.size()) return std::string();
+  return sanitize_captured_text(decode_utf16le_lossy(bytes.substr(offset)));
 }
 
 namespace {
@@ -235,49 +146,45 @@ uint64_t score_lowered(std::string_view lowered) {
 
 uint64_t utf16_candidate_score(std::string_view text) { return score_lowered(ascii_lower(text)); }
 
-uint64_t utf16_candidate_score_of(std::string_view bytes, size_t offset) {
-  if (offset >= bytes.size()) return 0;
-  bytes.remove_prefix(offset);
-  const size_t units = bytes.size() / 2;
-  // The fragments are ASCII, and no byte of a multi-byte UTF-8 sequence is: every kept
-  // non-ASCII code point counts as one byte that matches nothing, and each kept ASCII code
-  // point as itself, lowered. The counts are those of the lowered decoded text.
-  std::string projected;
-  projected.resize(units);
-  char* at = projected.data();
-  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t i = 0; i < units;) {
-    const unsigned char lo = raw[2 * i], hi = raw[2 * i + 1];
-    if (hi == 0 && lo < 0x80) {  // written always, kept only when clean
-      *at = kAscii.lowered[lo];
-      at += kAscii.kept[lo];
-      ++i;
-      continue;
+namespace {
+
+// Whether the decoding from `offset` can score at all: every scored fragment begins with '<', 'p'
+// or 'm', so its text needs such an ASCII unit (low byte first, high byte 0). Text read from
+// the wrong offset, and 8-bit text, have none.
+bool might_score(std::string_view bytes, size_t offset) {
+  for (size_t at = offset + 1; at < bytes.size();) {
+    const void* zero = std::memchr(bytes.data() + at, '\0', bytes.size() - at);
+    if (!zero) return false;
+    const size_t high = static_cast<size_t>(static_cast<const char*>(zero) - bytes.data());
+    if ((high - offset) % 2 == 1) {
+      const char low = static_cast<char>(bytes[high - 1] | 0x20);
+      if (bytes[high - 1] == '<' || low == 'p' || low == 'm') return true;
     }
-    if (hi != 0 && (hi < 0xD8 || hi > 0xDF) && !(hi == 0xFF && lo == 0xFD)) {  // kept, not ASCII
-      *at++ = '\x80';
-      ++i;
-      continue;
-    }
-    const DecodedUnit d = decode_unit(bytes, i, units);
-    i += d.units;
-    if (d.cp != kDropped) *at++ = '\x80';
+    at = high + 1;
   }
-  projected.resize(static_cast<size_t>(at - projected.data()));
-  return score_lowered(projected);
+  return false;
+}
+
+}  // namespace
+
+std::optional<Utf16Reading> choose_utf16_reading(std::string_view bytes) {
+  std::optional<Utf16Reading> chosen;
+  uint64_t best = 0;
+  for (size_t offset : {size_t{0}, size_t{1}}) {
+    if (!might_score(bytes, offset)) continue;
+    std::string candidate = decode_captured_utf16le(bytes, offset);
+    const uint64_t score = utf16_candidate_score(candidate);
+    if (score > best) {
+      best = score;
+      chosen = Utf16Reading{std::move(candidate), offset};
+    }
+  }
+  return chosen;
 }
 
 std::string choose_utf16_text(std::string_view bytes) {
-  size_t chosen = 2;
-  uint64_t best = 0;
-  for (size_t offset : {size_t{0}, size_t{1}}) {
-    uint64_t score = utf16_candidate_score_of(bytes, offset);
-    if (score > best) {
-      best = score;
-      chosen = offset;
-    }
-  }
-  return chosen == 2 ? std::string() : decode_captured_utf16le(bytes, chosen);
+  std::optional<Utf16Reading> chosen = choose_utf16_reading(bytes);
+  return chosen ? std::move(chosen->text) : std::string();
 }
 
 }  // namespace monitor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,15 @@ std::string decode_captured_utf16le(std::string_view bytes, size_t offset);
 // How much a decoded text looks like order documents (weighted counts of tag fragments,
 // ASCII case-insensitive, non-overlapping).
 uint64_t utf16_candidate_score(std::string_view text);
-// The score of decode_captured_utf16le(bytes, offset), found without building that text.
-uint64_t utf16_candidate_score_of(std::string_view bytes, size_t offset);
 
 // The better of the two UTF-16LE decodings (offset 0, then 1; a candidate must score strictly
-// higher than the best so far, which starts at 0); empty when both score 0.
+// higher than the best so far, which starts at 0) and its offset; none when both score 0.
+struct Utf16Reading {
+  std::string text;
+  size_t offset;
+};
+std::optional<Utf16Reading> choose_utf16_reading(std::string_view bytes);
+// Its text; empty when both score 0.
 std::string choose_utf16_text(std::string_view bytes);
 
 }  // namespace monitor

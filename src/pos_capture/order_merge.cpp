@@ -7,8 +7,9 @@
 #include <cmath>
 
 #include "common/text.h"
-#include "pos_capture/merge_support.h"
 #include "order_records/number_text.h"
+#include "order_records/record_bytes.h"
+#include "pos_capture/merge_support.h"
 
 namespace monitor {
 
@@ -24,15 +25,16 @@ const AccumulatedOrder* OrderAccumulation::find(const std::string& key) const {
 
 AccumulatedOrder& OrderAccumulation::update(const std::string& key, const AttributeMap& attrs,
                                             bool& created) {
+  const std::uint64_t stamp = budget_ ? budget_->next_stamp() : 0;
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     created = false;
     recency_.splice(recency_.end(), recency_, it->second.recency);
+    it->second.stamp = stamp;
     return it->second.order;
   }
   if (capacity_ > 0 && entries_.size() >= capacity_) {
-    entries_.erase(recency_.front());
-    recency_.pop_front();
+    drop_oldest();
     ++evictions_;
   }
   created = true;
@@ -41,10 +43,41 @@ AccumulatedOrder& OrderAccumulation::update(const std::string& key, const Attrib
   slot.order.key = key;
   slot.order.attrs = attrs;
   slot.recency = std::prev(recency_.end());
+  slot.stamp = stamp;
   return entries_.emplace(key, std::move(slot)).first->second.order;
 }
 
+void OrderAccumulation::account(const std::string& key) {
+  if (!budget_) return;
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  const AccumulatedOrder& order = it->second.order;
+  // The slot and its two copies of the key (the map's and the recency list's), the lines, the
+  // order-level entries, the summary and the line index.
+  std::size_t bytes = sizeof(Slot) + 3 * sizeof(void*) + 2 * (order.key.capacity() + 1) +
+                      captured_items_bytes(order.items) + captured_modifiers_bytes(order.detail_modifications) +
+                      attribute_map_bytes(order.attrs) + order.line_index.bucket_count() * sizeof(void*);
+  for (const auto& [line_key, position] : order.line_index)
+    bytes += sizeof(std::pair<const std::string, std::size_t>) + 2 * sizeof(void*) + line_key.capacity() + 1;
+  budget_->recharge(it->second.charged, bytes);
+}
+
+std::optional<std::uint64_t> OrderAccumulation::oldest_stamp() const {
+  if (recency_.empty()) return std::nullopt;
+  return entries_.find(recency_.front())->second.stamp;
+}
+
+void OrderAccumulation::drop_oldest() {
+  if (recency_.empty()) return;
+  auto it = entries_.find(recency_.front());
+  if (budget_) budget_->release(it->second.charged);
+  entries_.erase(it);
+  recency_.pop_front();
+}
+
 void OrderAccumulation::clear() {
+  if (budget_)
+    for (const auto& [key, slot] : entries_) budget_->release(slot.charged);
   entries_.clear();
   recency_.clear();
   evictions_ = 0;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/byte_budget.h"
 #include "order_records/captured_records.h"
 
 namespace monitor {
@@ -42,15 +43,27 @@ inline constexpr std::size_t kMaxOrderLines = 1000;
 inline constexpr std::size_t kMaxLineEntries = 100;
 
 // The accumulated orders of one store day, by order key. Bounded: when a new key arrives at
-// capacity, the least recently updated entry is forgotten (and counted as an eviction).
+// capacity, the least recently updated entry is forgotten (and counted as an eviction). With a
+// byte budget the entries charge what they hold, and the least recently updated one can be given
+// up to make room.
 class OrderAccumulation {
  public:
   explicit OrderAccumulation(std::size_t capacity = kAccumulationCapacity) : capacity_(capacity) {}
-  // Movable only: the entries hold positions in the recency list.
+  // Move-constructible only: the entries hold positions in the recency list.
   OrderAccumulation(OrderAccumulation&&) noexcept = default;
-  OrderAccumulation& operator=(OrderAccumulation&&) noexcept = default;
+  OrderAccumulation& operator=(OrderAccumulation&&) = delete;
   OrderAccumulation(const OrderAccumulation&) = delete;
   OrderAccumulation& operator=(const OrderAccumulation&) = delete;
+  ~OrderAccumulation() { clear(); }
+
+  // The budget the entries charge (set while the accumulation is empty; it must outlive it).
+  void set_budget(ByteBudget* budget) { budget_ = budget; }
+  // Charges the entry of the key with what it holds now (after a merge changed it).
+  void account(const std::string& key);
+  // The budget's stamp of the least recently updated entry; none when empty.
+  std::optional<std::uint64_t> oldest_stamp() const;
+  // Forgets the least recently updated entry to make room in the budget.
+  void drop_oldest();
 
   // Looks up an entry without counting it as updated.
   const AccumulatedOrder* find(const std::string& key) const;
@@ -69,8 +82,11 @@ class OrderAccumulation {
   struct Slot {
     AccumulatedOrder order;
     std::list<std::string>::iterator recency;
+    std::uint64_t stamp = 0;   // the budget's stamp of its latest update
+    std::size_t charged = 0;  // what it has charged to the budget
   };
   std::size_t capacity_;
+  ByteBudget* budget_ = nullptr;
   std::unordered_map<std::string, Slot> entries_;
   std::list<std::string> recency_;  // least recently updated first
   std::uint64_t evictions_ = 0;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "carryout/carryout_lines.h"
 #include "carryout/carryout_text.h"
@@ -18,6 +20,7 @@
 #include "order_records/number_text.h"
 #include "pos_capture/order_document_parser.h"
 #include "order_records/order_type.h"
+#include "order_records/record_bytes.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {
@@ -45,25 +48,21 @@ bool matches_utf16le(std::string_view bytes, std::size_t pos, std::string_view n
   return true;
 }
 
-// Stores a value under key; when the key is new and the map is full, one other key goes first.
-template <class Map, class Value>
-void store_bounded(Map& map, const std::string& key, Value value) {
-  auto it = map.find(key);
-  if (it != map.end()) {
-    it->second = std::move(value);
-    return;
-  }
-  if (map.size() >= kWaitingMapCapacity) map.erase(map.begin());
-  map.emplace(key, std::move(value));
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 class Scan {
  public:
   explicit Scan(CaptureState& state) : state_(state) {}
 
-  void carryout_records(std::vector<CarryoutRecord> records) {
+  // `orders`: the documents of the same scan, which come after the sections.
+  void carryout_records(std::vector<CarryoutRecord> records, const std::vector<CapturedOrder>& orders) {
+    const std::unordered_set<std::string> settled = settled_by_documents(orders);
     for (const CarryoutRecord& record : records) {
       const std::string& key = record.key;
+      // Lines that would only wait for a document of this scan that then drops them are not made.
+      if (settled.count(key) && !state_.waiting_summaries.count(key) && !state_.accumulation.find(key)) continue;
       WaitingCarryout lines;
       std::size_t position = 0;
       lines.items.reserve(record.details.size());
@@ -74,24 +73,19 @@ class Scan {
       if (lines.items.empty()) continue;
       for (std::size_t j = 0; j < record.parts.size(); ++j)
         vimo_row_to_modifier(lines.detail_modifications, record.parts[j], j);
-      store_bounded(state_.carryout_details, key, std::move(lines));
-
       AttributeMap summary;
-      if (auto waiting = state_.waiting_summaries.find(key); waiting != state_.waiting_summaries.end()) {
-        summary = std::move(waiting->second);
-        state_.waiting_summaries.erase(waiting);
+      if (std::optional<AttributeMap> waiting = state_.waiting_summaries.take(key)) {
+        summary = std::move(*waiting);
       } else if (const AccumulatedOrder* entry = state_.accumulation.find(key)) {
         summary = entry->attrs;
       } else {
-        continue;  // waits in carryout_details for its document
-      }
-      auto stored = state_.carryout_details.find(key);
-      WaitingCarryout taken = std::move(stored->second);
-      state_.carryout_details.erase(stored);
-      if (!is_counter_order(summary)) {
-        state_.waiting_summaries.erase(key);
+        state_.carryout_details.store(key, std::move(lines));  // waits for its document
         continue;
       }
+      // The section replaces what the key held, and is taken at once.
+      state_.carryout_details.erase(key);
+      WaitingCarryout taken = std::move(lines);
+      if (!is_counter_order(summary)) continue;
       merge(CapturedOrder{std::move(taken.items), std::move(taken.detail_modifications), std::move(summary)},
             true);
     }
@@ -109,10 +103,9 @@ class Scan {
         merge(std::move(order), false);
         continue;
       }
-      if (auto stored = state_.carryout_details.find(key); stored != state_.carryout_details.end()) {
-        order.items = std::move(stored->second.items);
-        order.detail_modifications = std::move(stored->second.detail_modifications);
-        state_.carryout_details.erase(stored);
+      if (std::optional<WaitingCarryout> stored = state_.carryout_details.take(key)) {
+        order.items = std::move(stored->items);
+        order.detail_modifications = std::move(stored->detail_modifications);
         if (!order.items.empty()) {
           merge(std::move(order), true);
           continue;
@@ -123,7 +116,7 @@ class Scan {
         merge(std::move(order), false);
         continue;
       }
-      store_bounded(state_.waiting_summaries, key, order.attrs);
+      state_.waiting_summaries.store(key, order.attrs);
       merge(std::move(order), false);
     }
   }
@@ -131,12 +124,26 @@ class Scan {
   std::vector<CapturedOrder>& ready() { return ready_; }
 
  private:
+  // The keys whose first document in this scan drops what waits for them: it brings its own lines,
+  // or it is not a counter order.
+  static std::unordered_set<std::string> settled_by_documents(const std::vector<CapturedOrder>& orders) {
+    std::unordered_set<std::string> seen, settled;
+    for (const CapturedOrder& order : orders) {
+      std::string key = order_key(order.attrs);
+      if (!seen.insert(key).second) continue;
+      if (!order.items.empty() || !is_counter_order(order.attrs)) settled.insert(std::move(key));
+    }
+    return settled;
+  }
+
   void forget(const std::string& key) {
     state_.carryout_details.erase(key);
     state_.waiting_summaries.erase(key);
   }
   void merge(CapturedOrder order, bool carryout) {
+    const std::string key = order_key(order.attrs);
     merge_captured_order(std::move(order), carryout, state_.accumulation, ready_);
+    state_.accumulation.account(key);
   }
 
   CaptureState& state_;
@@ -149,15 +156,18 @@ std::optional<std::string_view> attribute_value(const AttributeMap& attrs, const
   return std::string_view(it->second);
 }
 
-bool backlog_full(CaptureState& state) {
-  const std::size_t pending = state.pending->load();
-  if (pending <= kPendingOrderLimit) return false;
+// The orders waiting to be saved may take the whole budget; an order that would take them past it
+// is dropped.
+bool backlog_full(CaptureState& state, std::size_t order_bytes) {
+  const std::size_t waiting = state.order_sender.waiting_bytes();
+  if (waiting + order_bytes <= state.budget->limit()) return false;
   const Clock::Steady now = state.clock->steady_now();
   if (!state.last_backlog_notice || now - *state.last_backlog_notice >= kBacklogNoticeInterval) {
     state.last_backlog_notice = now;
-    record_error("[PCAP] " + std::to_string(pending) +
-                 " orders are waiting to be saved; new parsed orders are dropped until the order "
-                 "persistence worker catches up");
+    record_error("[PCAP] The " + std::to_string(state.pending->load()) + " orders waiting to be saved fill the " +
+                 std::to_string(state.budget->limit() / (1024 * 1024)) +
+                 " MiB capture memory budget; new parsed orders are dropped until the order persistence "
+                 "worker catches up");
   }
   return true;
 }
@@ -171,7 +181,8 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
       record_error(kNoOrderNumber);
       continue;
     }
-    if (backlog_full(state)) continue;
+    const std::size_t bytes = captured_order_bytes(order);
+    if (backlog_full(state, bytes)) continue;
     const bool delivery = is_delivery_order(order.attrs);
     if (debug_session_active() != 0) {
       // The settings are read before the history's lock is taken.
@@ -188,7 +199,7 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
       });
     }
     state.pending->fetch_add(1);
-    if (state.order_sender.send(std::move(order))) {
+    if (state.order_sender.send(std::move(order), bytes)) {
       state.pending->fetch_sub(1);
       record_error(kWorkerStopped);
       continue;
@@ -196,6 +207,80 @@ void queue_ready_orders(CaptureState& state, std::vector<CapturedOrder>& ready, 
     ++counts.queued;
     if (delivery) ++counts.delivery_orders;
   }
+}
+
+// Whether a document starts at pos: "<order" (not followed by a letter, digit or "_") or
+// "<vimo", in 8-bit text or as UTF-16LE.
+bool document_start_8bit(std::string_view bytes, std::size_t pos) {
+  if (matches_8bit(bytes, pos, "<vimo")) return true;
+  if (!matches_8bit(bytes, pos, "<order")) return false;
+  return pos + 6 == bytes.size() || !is_name_char(bytes[pos + 6]);
+}
+bool document_start_utf16le(std::string_view bytes, std::size_t pos) {
+  if (matches_utf16le(bytes, pos, "<vimo")) return true;
+  if (!matches_utf16le(bytes, pos, "<order")) return false;
+  return pos + 13 >= bytes.size() || bytes[pos + 13] != '\0' || !is_name_char(bytes[pos + 12]);
+}
+
+// Where the first document starts; npos when none does. UTF-16LE text is looked at on its own
+// units only.
+std::size_t first_document_start(std::string_view bytes, PayloadEncoding encoding) {
+  for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+    const void* hit = std::memchr(bytes.data() + pos, '<', bytes.size() - pos);
+    if (!hit) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    if (encoding == PayloadEncoding::utf16le) {
+      if (pos % 2 == 0 && document_start_utf16le(bytes, pos)) return pos;
+    } else if (document_start_8bit(bytes, pos) || document_start_utf16le(bytes, pos)) {
+      return pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The byte ranges of the whole order documents of UTF-16LE text that begins at `offset`
+// (parity): from "<order" to the end of the next "</order>".
+std::vector<std::pair<std::size_t, std::size_t>> utf16_document_ranges(std::string_view bytes, std::size_t offset) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = offset; pos + 1 < bytes.size(); pos += 2) {
+    if (bytes[pos] != '<' || bytes[pos + 1] != '\0') continue;
+    if (start == std::string_view::npos) {
+      if (document_start_utf16le(bytes, pos) && !matches_utf16le(bytes, pos, "<vimo")) start = pos;
+    } else if (matches_utf16le(bytes, pos, "</order>")) {
+      ranges.emplace_back(start, pos + 16);
+      start = std::string_view::npos;
+    }
+  }
+  return ranges;
+}
+
+// The two readings of bytes of unknown encoding: the chosen UTF-16LE reading, and the 8-bit
+// reading of the bytes outside the order documents that the UTF-16LE reading finds whole (the
+// 8-bit reading of UTF-16LE text keeps only its ASCII, and a unit such as U+663E reads as '>').
+struct Readings {
+  std::string utf8;
+  std::string utf16;
+};
+
+Readings read_unknown_encoding(std::string_view bytes) {
+  Readings r;
+  std::optional<Utf16Reading> chosen = choose_utf16_reading(bytes);
+  if (!chosen) {
+    r.utf8 = decode_captured_utf8(bytes);
+    return r;
+  }
+  r.utf16 = std::move(chosen->text);
+  std::string outside;
+  std::size_t from = 0;
+  for (const auto& [begin, end] : utf16_document_ranges(bytes, chosen->offset)) {
+    outside.append(bytes.substr(from, begin - from));
+    outside.push_back('\n');
+    from = end;
+  }
+  outside.append(bytes.substr(from));
+  r.utf8 = decode_captured_utf8(outside);
+  return r;
 }
 
 void start_day_if_changed(CaptureState& state) {
@@ -210,7 +295,8 @@ void start_day_if_changed(CaptureState& state) {
 
 }  // namespace
 
-std::size_t complete_documents_end(std::string_view bytes) {
+std::size_t complete_documents_end(std::string_view bytes, PayloadEncoding encoding) {
+  const bool any_offset = encoding == PayloadEncoding::unknown;
   std::size_t end = 0;
   const char* data = bytes.data();
   const std::size_t size = bytes.size();
@@ -218,49 +304,68 @@ std::size_t complete_documents_end(std::string_view bytes) {
     const void* hit = std::memchr(data + pos, '<', size - pos);
     if (!hit) break;
     pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    if (matches_8bit(bytes, pos, "</order>")) end = std::max(end, pos + 8);
-    if (matches_8bit(bytes, pos, "</vimo>")) end = std::max(end, pos + 7);
-    if (matches_utf16le(bytes, pos, "</order>")) end = std::max(end, pos + 16);
-    if (matches_utf16le(bytes, pos, "</vimo>")) end = std::max(end, pos + 14);
+    if (any_offset) {
+      if (matches_8bit(bytes, pos, "</order>")) end = std::max(end, pos + 8);
+      if (matches_8bit(bytes, pos, "</vimo>")) end = std::max(end, pos + 7);
+    }
+    if (any_offset || pos % 2 == 0) {
+      if (matches_utf16le(bytes, pos, "</order>")) end = std::max(end, pos + 16);
+      if (matches_utf16le(bytes, pos, "</vimo>")) end = std::max(end, pos + 14);
+    }
     ++pos;
   }
   return end;
 }
 
-ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer) {
+ScanCounts scan_captured_payload(CaptureState& state, std::string& buffer, PayloadEncoding encoding,
+                                 bool message_ended) {
   ScanCounts counts;
-  const std::size_t consumed = complete_documents_end(buffer);
-  if (consumed == 0) return counts;
+  const std::size_t consumed = complete_documents_end(buffer, encoding);
   bool removed = false;
   try {
-    start_day_if_changed(state);
-    const std::string_view prefix(buffer.data(), consumed);
-    const std::string utf8_text = decode_captured_utf8(prefix);
-    const std::string utf16_text = choose_utf16_text(prefix);
+    if (consumed > 0) {
+      start_day_if_changed(state);
+      const std::string_view prefix(buffer.data(), consumed);
+      Readings text;
+      if (encoding == PayloadEncoding::utf16le)
+        text.utf16 = decode_captured_utf16le(prefix, 0);
+      else
+        text = read_unknown_encoding(prefix);
 
-    Scan scan(state);
-    // The merge keeps no more of one order than its bounds, so the rest goes unread.
-    std::vector<CapturedOrder> orders =
-        parse_scan_order_documents(utf8_text, utf16_text, kMaxOrderLines, kMaxLineEntries);
-    // Rows past an order's first kMaxOrderLines live rows are never merged, so they go unread.
-    std::vector<CarryoutRecord> records = parse_carryout_text(utf16_text, kMaxOrderLines);
-    if (records.empty()) records = parse_carryout_text(utf8_text, kMaxOrderLines);
-    scan.carryout_records(std::move(records));
-    scan.document_orders(std::move(orders));
-    buffer.erase(0, consumed);
-    removed = true;
+      Scan scan(state);
+      // The merge keeps no more of one order than its bounds, so the rest goes unread.
+      std::vector<CapturedOrder> orders = parse_order_documents(text.utf8, kMaxOrderLines, kMaxLineEntries);
+      std::vector<CapturedOrder> utf16_orders = parse_order_documents(text.utf16, kMaxOrderLines, kMaxLineEntries);
+      std::move(utf16_orders.begin(), utf16_orders.end(), std::back_inserter(orders));
+      // Rows past an order's first kMaxOrderLines live rows are never merged, so they go unread.
+      std::vector<CarryoutRecord> records = parse_carryout_text(text.utf16, kMaxOrderLines);
+      if (records.empty()) records = parse_carryout_text(text.utf8, kMaxOrderLines);
+      scan.carryout_records(std::move(records), orders);
+      scan.document_orders(std::move(orders));
+      buffer.erase(0, consumed);
+      removed = true;
 
-    if (state.accumulation.evictions() > 0 && !state.accumulation_eviction_reported) {
-      state.accumulation_eviction_reported = true;
-      record_error("[PCAP] More than " + std::to_string(kAccumulationCapacity) +
-                   " orders were captured today; the least recently updated orders are no longer "
-                   "merged with later captures");
+      if (state.accumulation.evictions() > 0 && !state.accumulation_eviction_reported) {
+        state.accumulation_eviction_reported = true;
+        record_error("[PCAP] More than " + std::to_string(kAccumulationCapacity) +
+                     " orders were captured today; the least recently updated orders are no longer "
+                     "merged with later captures");
+      }
+      queue_ready_orders(state, scan.ready(), counts);
     }
-    queue_ready_orders(state, scan.ready(), counts);
   } catch (const std::exception& e) {
     // Drop the documents that failed so that the next scan does not meet them again.
     if (!removed) buffer.erase(0, consumed);
     record_error(std::string("[PCAP] Captured documents could not be scanned: ") + e.what());
+  }
+  if (message_ended) {
+    // Nothing of a message after its last complete document can complete one later, unless a
+    // document starts there; from that start on it is kept for the next message.
+    const std::size_t start = first_document_start(buffer, encoding);
+    if (start == std::string::npos)
+      buffer.clear();
+    else
+      buffer.erase(0, start);
   }
   return counts;
 }

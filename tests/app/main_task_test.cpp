@@ -41,6 +41,10 @@ struct FakeSetup {
   std::optional<std::string> open_error = std::nullopt;
   std::optional<std::string> persistence_error = std::nullopt;
   std::optional<std::string> loop_error = std::nullopt;
+  // Outcomes of successive openings and loop runs (error text, or none for success), before the
+  // fixed ones above apply.
+  std::deque<std::optional<std::string>> open_results{};
+  std::deque<std::optional<std::string>> loop_results{};
   // Pending orders seen on each read after the queue closed; the last value repeats.
   std::deque<std::size_t> pending{0};
 };
@@ -66,17 +70,25 @@ class FakeServices final : public MainTaskServices {
   }
   void confirm_update_health() override { journal_.push_back("confirm_update_health"); }
   void spawn_monitor_task() override { journal_.push_back("spawn_monitor_task"); }
-  Result<std::unique_ptr<OpenedCapture>> open_capture_interface() override {
-    if (Status s = step("open_capture_interface", setup_.open_error); !s) return std::move(s).error();
+  Result<std::unique_ptr<OpenedCapture>> open_capture_interface(bool reopening) override {
+    if (on_open) on_open();
+    const std::optional<std::string> error = next(setup_.open_results, setup_.open_error);
+    if (Status s = step(reopening ? "open_capture_interface again" : "open_capture_interface", error); !s)
+      return std::move(s).error();
     return std::unique_ptr<OpenedCapture>(std::make_unique<Capture>(journal_));
   }
   Result<std::unique_ptr<PersistenceState>> start_order_persistence_worker() override {
     if (Status s = step("start_order_persistence_worker", setup_.persistence_error); !s) return std::move(s).error();
     return std::unique_ptr<PersistenceState>(std::make_unique<Persistence>(journal_, setup_.pending));
   }
-  Status run_capture_loop(OpenedCapture&, PersistenceState&) override {
-    return step("run_capture_loop", setup_.loop_error);
+  Status run_capture_loop(OpenedCapture&, PersistenceState&, const StopFlags&) override {
+    if (loop_time) loop_time();
+    return step("run_capture_loop", next(setup_.loop_results, setup_.loop_error));
   }
+
+  // Called at each opening, and as each loop runs (to let time pass).
+  std::function<void()> on_open;
+  std::function<void()> loop_time;
 
  private:
   struct Worker final : StartedWorker {
@@ -106,6 +118,14 @@ class FakeServices final : public MainTaskServices {
     Journal& journal;
     std::shared_ptr<std::deque<std::size_t>> pending;
   };
+
+  static std::optional<std::string> next(std::deque<std::optional<std::string>>& results,
+                                         const std::optional<std::string>& otherwise) {
+    if (results.empty()) return otherwise;
+    std::optional<std::string> result = std::move(results.front());
+    results.pop_front();
+    return result;
+  }
 
   Status step(const std::string& name, const std::optional<std::string>& error) {
     journal_.push_back(name);
@@ -183,8 +203,8 @@ TEST_F(MainTaskTest, StartUpRunAndStopOrder) {
        R"x("Resource temporarily unavailable (os error 11)")x",
        {"Monitor stopped: Resource temporarily unavailable (os error 11)"}, false},
       {"capture read", {.loop_error = "Packet capture stopped: libpcap error: The interface went down"}, false,
-       concat(kStartup, {"start_order_persistence_worker", "run_capture_loop", "close order queue", "close capture handle",
-                         "stop reprint", "stop printer"}),
+       concat(kStartup, {"start_order_persistence_worker", "run_capture_loop", "close capture handle",
+                         "close order queue", "pending 0", "stop reprint", "stop printer"}),
        R"x("Packet capture stopped: libpcap error: The interface went down")x",
        {"Monitor stopped: Packet capture stopped: libpcap error: The interface went down"}, false},
       {"exit", {}, false,
@@ -219,7 +239,7 @@ TEST_F(MainTaskTest, StartUpRunAndStopOrder) {
     FakeServices services(s.setup, journal);
     const auto generation = error_log_snapshot(~0ull)->generation;
 
-    Status result = run_main_task(services, {clock, exit_flag, restart_flag});
+    Status result = run_main_task(services, {clock, {exit_flag, restart_flag}});
 
     EXPECT_EQ(journal, s.journal);
     EXPECT_EQ(result.ok() ? "" : result.error().debug(), s.error_debug);
@@ -230,7 +250,8 @@ TEST_F(MainTaskTest, StartUpRunAndStopOrder) {
       EXPECT_TRUE(services.update_flag->load()) << "the update thread is told to stop";
     }
     if (!s.errors.empty() && s.errors[0].starts_with("Monitor stopped")) {
-      EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(3, std::chrono::milliseconds(250))) << "idle wait";
+      EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(3, std::chrono::milliseconds(250)))
+          << "the idle wait, or the wait before capture is opened again";
     }
   }
 }
@@ -240,7 +261,7 @@ TEST_F(MainTaskTest, MonitoringEventNamesTheInterfaceAndItsAddresses) {
   testing::FakeClock clock;
   Journal journal;
   FakeServices services({}, journal);
-  ASSERT_TRUE(run_main_task(services, {clock, exit_flag, restart_flag}).ok());
+  ASSERT_TRUE(run_main_task(services, {clock, {exit_flag, restart_flag}}).ok());
   const std::string history = debug_history_snapshot(~0ull)->text;
   auto monitoring = history.find(
       "[CAPTURE] Monitoring this host on interface eth7; local SQL addresses: [10.0.0.5, 192.168.1.20]:1433");
@@ -268,13 +289,71 @@ TEST_F(MainTaskTest, QueuedOrdersGetTimeToBeSavedBeforeTheStop) {
     FakeSetup setup;
     setup.pending = c.pending;
     FakeServices services(setup, journal);
-    ASSERT_TRUE(run_main_task(services, {clock, exit_flag, restart_flag}).ok());
+    ASSERT_TRUE(run_main_task(services, {clock, {exit_flag, restart_flag}}).ok());
     EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>(c.waits, std::chrono::milliseconds(250)));
     auto closed = std::find(journal.begin(), journal.end(), "close order queue");
     auto handle = std::find(journal.begin(), journal.end(), "close capture handle");
     auto reprint = std::find(journal.begin(), journal.end(), "stop reprint");
     EXPECT_TRUE(closed < handle && handle < reprint) << "the wait comes after the queue closed, before the workers stop";
   }
+}
+
+TEST_F(MainTaskTest, CaptureIsOpenedAgainWithGrowingWaitsAndEachStopAndRecoveryIsRecordedOnce) {
+  std::atomic<bool> exit_flag{false}, restart_flag{false};
+  testing::FakeClock clock;
+  Journal journal;
+  FakeSetup setup;
+  setup.open_results = {"no interface yet", "no interface yet", std::nullopt, std::nullopt, std::nullopt};
+  setup.loop_results = {"Packet capture stopped: libpcap error: The interface went down",
+                        "Packet capture stopped: capture interface eth7 is gone", std::nullopt};
+  FakeServices services(setup, journal);
+  int runs = 0;
+  services.loop_time = [&] {
+    // The second run lasts long: the waits start from 1 s again after it.
+    if (++runs == 2) clock.advance(std::chrono::seconds(31));
+  };
+  std::vector<Clock::Steady> openings;
+  services.on_open = [&] { openings.push_back(clock.steady_now()); };
+  const auto generation = error_log_snapshot(~0ull)->generation;
+  ASSERT_TRUE(run_main_task(services, {clock, {exit_flag, restart_flag}}).ok());
+
+  EXPECT_EQ(journal, concat(kStartup, {"open_capture_interface again", "open_capture_interface again",
+                                       "start_order_persistence_worker", "run_capture_loop", "close capture handle",
+                                       "open_capture_interface again", "run_capture_loop", "close capture handle",
+                                       "open_capture_interface again", "run_capture_loop", "close order queue",
+                                       "pending 0", "close capture handle", "stop reprint", "stop printer"}));
+  // Waits of 1 s, 2 s and 4 s; after the run of 31 s one of 1 s again.
+  std::vector<Clock::Duration> gaps;
+  for (std::size_t i = 1; i < openings.size(); ++i) gaps.push_back(openings[i] - openings[i - 1]);
+  using std::chrono::seconds;
+  EXPECT_EQ(gaps, (std::vector<Clock::Duration>{seconds(1), seconds(2), seconds(4), seconds(31 + 1)}));
+  const std::string resumed =
+      "[PCAP] Packet capture resumed on interface eth7; local SQL addresses [10.0.0.5, 192.168.1.20]";
+  EXPECT_EQ(error_entries_since(generation),
+            (std::vector<std::string>{"Monitor stopped: no interface yet", resumed,
+                                      "Monitor stopped: Packet capture stopped: libpcap error: The interface went down",
+                                      resumed, "Monitor stopped: Packet capture stopped: capture interface eth7 is gone",
+                                      resumed}));
+}
+
+TEST_F(MainTaskTest, ExitWhileCaptureIsDownEndsWithItsLastErrorAfterWaitsOfAtMostThirtySeconds) {
+  std::atomic<bool> exit_flag{false}, restart_flag{false};
+  // Exit after 1 + 2 + 4 + 8 + 16 + 30 + 30 s of waits and 1 s into the next.
+  FlagSettingClock clock(exit_flag, 4 * (1 + 2 + 4 + 8 + 16 + 30 + 30 + 1));
+  Journal journal;
+  FakeSetup setup;
+  setup.open_results = {"first reason"};
+  setup.open_error = "No packet-capture interfaces were found. Verify that Npcap is installed.";
+  FakeServices services(setup, journal);
+  const auto generation = error_log_snapshot(~0ull)->generation;
+  Status result = run_main_task(services, {clock, {exit_flag, restart_flag}});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().debug(), R"x("No packet-capture interfaces were found. Verify that Npcap is installed.")x");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "open_capture_interface again"), 7);
+  EXPECT_EQ(error_entries_since(generation), std::vector<std::string>{"Monitor stopped: first reason"});
+  EXPECT_TRUE(std::all_of(clock.sleeps.begin(), clock.sleeps.end(),
+                          [](Clock::Duration d) { return d == std::chrono::milliseconds(250); }))
+      << "Exit is seen within a quarter second";
 }
 
 }  // namespace

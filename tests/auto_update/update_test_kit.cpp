@@ -25,8 +25,14 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A /proc file of a process that ends while it is read fails the read (ESRCH), which the
+  // stream reports by throwing: such a file reads as empty.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 void write_file(const fs::path& path, const std::string& text, fs::perms perms) {

@@ -29,6 +29,30 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Standard error without the lines of the workers that find no server in these tests: the database
+// monitor's failed runs (no SQL Server answers) and the reprint worker's retries (no MySQL answers).
+std::string without_monitor_failures(const std::string& err) {
+  std::string kept;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + pos, end - pos);
+    if (line.find("] ERROR: Database monitor failed: ") == std::string_view::npos &&
+        line.find("] ERROR: [PRINTER-QUEUE] Reprint connection failed: ") == std::string_view::npos) {
+      kept += line;
+    }
+    pos = end;
+  }
+  return kept;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Polls (never longer than the limit) until the condition holds.
 template <class F>
 bool eventually(F condition, std::chrono::seconds limit = 30s) {
@@ -158,7 +182,19 @@ TEST_F(MonitorProcess, SigtermWhileCapturingEndsWithStatusZeroAndNothingOnStanda
   int status = stop_when([&] { return handles_sigterm() && capture_open(); });
   if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(stderr_text(), "");
+  EXPECT_EQ(without_monitor_failures(stderr_text()), "");
+}
+
+TEST_F(MonitorProcess, WithoutSqlServerTheMirrorRetriesEveryFiveSecondsWhileCaptureGoesOn) {
+  start(false);
+  const std::string failed = "] ERROR: Database monitor failed: ";
+  int status = stop_when([&] { return handles_sigterm() && count_of(stderr_text(), failed) >= 2; });
+  if (setup_failed_) GTEST_SKIP() << "could not create a veth pair in a network namespace";
+  EXPECT_EQ(status, 0);
+  const std::string err = stderr_text();
+  EXPECT_GE(count_of(err, failed), 2u) << err;
+  EXPECT_EQ(without_monitor_failures(err), "");
+  EXPECT_EQ(err.find("Secret"), std::string::npos);
 }
 
 TEST_F(MonitorProcess, WithoutCaptureRightsTheAttemptsAreReportedAndTheStatusIsOne) {

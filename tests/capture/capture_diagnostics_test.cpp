@@ -17,6 +17,7 @@ using testing::kServer;
 using testing::RecordingScanner;
 using testing::TcpConversation;
 using testing::Timeline;
+using testing::unfinished;
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& messages, std::string_view prefix) {
   std::vector<std::string> out;
@@ -30,37 +31,43 @@ Status replay_memory(testing::MemoryPacketSource& memory, PayloadScanner& scanne
   testing::FakeClock clock;
   testing::PacketTimedSource source(memory, clock);
   std::atomic<bool> exit{false}, restart{false};
-  return run_capture_loop(source, testing::sql_target(), scanner, {clock, {}, &exit, &restart});
+  return run_capture_loop(source, testing::sql_target(), scanner, {clock, {exit, restart}});
 }
 
-// Runs an idle capture (no packets) for `seconds`, calling tick at every 10 ms wait.
+// Runs an idle capture (no packets) for `seconds`, calling tick at every wait.
 void run_idle(testing::MemoryPacketSource& source, double seconds,
               const std::function<void(std::chrono::milliseconds elapsed)>& tick) {
   testing::FakeClock clock;
   std::atomic<bool> exit{false}, restart{false};
   std::chrono::milliseconds elapsed{0};
   RecordingScanner scanner;
-  CaptureLoopControl control{clock,
-                             [&](std::chrono::milliseconds d) {
+  CaptureLoopControl control{clock, {exit, restart}, [&](std::chrono::milliseconds d) {
                                clock.advance(d);
                                elapsed += d;
                                tick(elapsed);
                                if (elapsed.count() >= seconds * 1000) exit = true;
-                             },
-                             &exit, &restart};
+                             }};
   ASSERT_TRUE(run_capture_loop(source, testing::sql_target(), scanner, control).ok());
 }
 
-TEST(CaptureDiagnostics, CostNothingWithoutADebugSession) {
+TEST(CaptureDiagnostics, WithoutADebugSessionOnlyDropsAreReadAndRecordedAtMostOnceAMinute) {
   set_debug_session(false);
   TcpConversation c(kClient, 50000, kServer, 1433);
-  testing::MemoryPacketSource source({{c.client_data("<order>x</order>"), 0, {}}, {c.client_rst(), 0, {}}},
-                                     ReadResult::none);
+  testing::MemoryPacketSource source(
+      {{c.client_data(testing::batch("<order>x</order>")), 0, {}}, {c.client_rst(), 0, {}}}, ReadResult::none);
   source.set_stats(CaptureStats{10, 3, 2});
+  auto count = [](std::string_view text) { return testing::count_containing(testing::error_log_entries(), text); };
+  const std::string five = "ERROR: Packet capture reports 5 dropped packets in driver/interface lifetime counters";
+  const std::string seven = "ERROR: Packet capture reports 7 dropped packets";
+  const std::size_t five0 = count(five), seven0 = count(seven);
   const std::size_t errors = testing::error_log_entries().size();
-  run_idle(source, 20, [](auto) {});
-  EXPECT_EQ(source.stats_calls(), 0u);
-  EXPECT_EQ(testing::error_log_entries().size(), errors);
+  run_idle(source, 69, [&](std::chrono::milliseconds elapsed) {
+    if (elapsed == 7s) source.set_stats(CaptureStats{20, 5, 2});
+  });
+  EXPECT_EQ(source.stats_calls(), 13u);  // every 5 s
+  EXPECT_EQ(count(five), five0 + 1);     // at 5 s
+  EXPECT_EQ(count(seven), seven0 + 1);   // at 65 s: a minute after the first
+  EXPECT_EQ(testing::error_log_entries().size(), errors + 2);
   set_debug_session(true);
   EXPECT_TRUE(DebugSession::messages().empty());
   set_debug_session(false);
@@ -121,7 +128,12 @@ TEST(CaptureDiagnostics, CountPacketsAndSampleTheFirstOnes) {
             "packets=19; payload bytes=2045; payloads <=1000 bytes (processed)=18; queued delivery updates=0; "
             "ordinary/no-order flows=0; empty packets ignored=1");
   EXPECT_EQ(with_prefix(m, "[SQL WRITER STATUS]").back(),
-            "[SQL WRITER STATUS] 4 POS updates queued/in progress in FIFO writer; 1 flows awaiting document parsing");
+            "[SQL WRITER STATUS] 4 POS updates queued/in progress in FIFO writer; 0 flows awaiting document parsing");
+  // None of the flow's payload was TDS: dropped and counted.
+  EXPECT_EQ(with_prefix(m, "[TCP STREAM COUNTERS]").back(),
+            "[TCP STREAM COUNTERS] TDS messages=0; lost messages=0; non-TDS bytes dropped=2041; TLS bytes skipped=0; "
+            "retransmitted bytes dropped=0; out-of-order segments=0; holes=0; fully encrypted connections=0 (since "
+            "capture started)");
   EXPECT_EQ(with_prefix(m, "[CAPTURE STATS]").back(),
             "[CAPTURE STATS] Driver received 100; dropped 3; interface dropped 2 (lifetime counters)");
   EXPECT_TRUE(with_prefix(m, "[TCP NO MATCHING TRAFFIC]").empty());
@@ -168,12 +180,12 @@ TEST(CaptureDiagnostics, DescribeFlowsThatEndedWithoutADeliveryOrder) {
                            "p", "q", "r", "s"})
     many += std::string(name) + "=1 ";
   Timeline t;
-  t.at(0.0, closed.client_data("b=1 a=2 b=3"))
-      .at(0.0, closed.server_data("c=\xff"))
+  t.at(0.0, closed.client_data(unfinished(testing::batch("b=1 a=2 b=3"))))
+      .at(0.0, closed.server_data(unfinished(testing::reply("c=\xff"))))
       .at(0.1, closed.client_rst())
-      .at(0.2, delivered.client_data("<order>delivery</order>"))
+      .at(0.2, delivered.client_data(testing::batch("<order>delivery</order>")))
       .at(0.3, delivered.server_rst())
-      .at(0.4, idle.client_data(many))
+      .at(0.4, idle.client_data(unfinished(testing::batch(many))))
       .at(31.0, delivered.client_fin());  // a sweep well after the idle flow's 30 s
   RecordingScanner scanner;
   EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
@@ -184,11 +196,11 @@ TEST(CaptureDiagnostics, DescribeFlowsThatEndedWithoutADeliveryOrder) {
                 "original Pi parser joined complete XML/VIMO documents across connections and queued the FIFO writer"});
   const std::vector<std::string> expected = {
       "[TCP ORDER NOT DETECTED] 10.231.0.2:50000 -> 10.231.0.1:1433; connection closed without a complete delivery "
-      "summary; buffered client/server bytes=11/3; assembled attributes=3; field names=[\"a\", \"b\", \"c\"]; "
+      "summary; buffered client/server bytes=22/3; assembled attributes=3; field names=[\"a\", \"b\", \"c\"]; "
       "assembled delivery marker=false. No complete delivery order was found. Ordinary SQL queries do not contain "
       "order XML; fully encrypted traffic cannot be decoded by passive capture.",
       "[TCP ORDER NOT DETECTED] 10.231.0.2:50002 -> 10.231.0.1:1433; idle/closed connection without a complete "
-      "delivery summary; buffered client/server bytes=" + std::to_string(many.size()) +
+      "delivery summary; buffered client/server bytes=" + std::to_string(2 * many.size()) +
           "/0; assembled attributes=20; field names=[\"a\", \"b\", \"c\", \"d\", \"delivery\", \"e\", \"f\", \"g\", "
           "\"h\", \"i\", \"j\", \"k\"]; assembled delivery marker=true. Delivery-like fields exist, but no complete "
           "supported POS order document was queued."};

@@ -169,6 +169,17 @@ TEST(OpenCaptureInterface, TriesDevicesByScoreAndListsEveryFailedAttempt) {
   const auto entries = testing::error_log_entries();
   EXPECT_EQ(entries.size(), before + 3);
   EXPECT_EQ(testing::count_containing(entries, "ERROR: Could not open capture interface capnone1: "), 1u);
+
+  // Opened again after capture stopped: the same attempts and error, none of them recorded.
+  {
+    env::ScopedOverride host("MYSQL_HOST", "db-without-port");
+    const std::size_t quiet_before = testing::error_log_entries().size();
+    EXPECT_EQ(preferred_local_address(OpeningReport::quiet), std::nullopt);
+    Result<CaptureInterface> again = open_capture_interface(devices, ipv4("10.0.0.2"), OpeningReport::quiet);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().display(), text);
+    EXPECT_EQ(testing::error_log_entries().size(), quiet_before);
+  }
 }
 
 class LiveOpen : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "support/env/scoped_override.h"
 #include "loop_harness.h"
 #include "support/netns/namespace_pair.h"
+#include "support/tds/tds_packets.h"
 #include "support/tds/tds_stand_in.h"
 
 namespace monitor {
@@ -20,14 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
+using testing::tds::utf16le;
 
 using testing::netns::NamespacePair;
 
@@ -65,7 +59,7 @@ TEST(TdsStandIn, TakesARealClientsBatchOnLoopback) {
 // Keeps what it is given and consumes it all.
 class CollectingScanner final : public PayloadScanner {
  public:
-  PayloadScan scan(std::string& buffer) override {
+  PayloadScan scan(std::string& buffer, PayloadEncoding, bool) override {
     std::lock_guard lock(mu_);
     collected_ += buffer;
     buffer.clear();
@@ -73,6 +67,7 @@ class CollectingScanner final : public PayloadScanner {
   }
   std::size_t pending_orders() const override { return 0; }
   AttributeCensus attribute_census(std::string_view) const override { return {}; }
+  ByteBudget& budget() override { return budget_; }
   std::string collected() {
     std::lock_guard lock(mu_);
     return collected_;
@@ -81,6 +76,7 @@ class CollectingScanner final : public PayloadScanner {
  private:
   std::mutex mu_;
   std::string collected_;
+  ByteBudget budget_;
 };
 
 TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
@@ -116,10 +112,8 @@ TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
     }
     device_name = opened->device.name;
     ready = true;
-    // Live packets arrive in real time: the idle wait is a short real pause.
-    CaptureLoopControl control{system_clock(), [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); },
-                               &exit, &restart};
-    loop_status = run_capture_loop(*opened, scanner, control);
+    // Live packets arrive in real time: the loop waits on the capture's descriptor.
+    loop_status = run_capture_loop(*opened, scanner, {system_clock(), {exit, restart}});
     done = true;
   });
   while (!ready) std::this_thread::sleep_for(1ms);
@@ -142,6 +136,42 @@ TEST(LiveCapture, SelectsTheNamespaceInterfaceAndReassemblesARealClientsBatch) {
   ASSERT_EQ(server->batches().size(), 1u);
   EXPECT_EQ(server->batches()[0].sql_utf16le, expected);
   EXPECT_NE(scanner.collected().find(expected), std::string::npos);
+}
+
+TEST(LiveCapture, TheFilterFollowsTheInterfacesAddressesUntilItIsGone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and live capture";
+  if (!testing::netns::have_command("ip")) GTEST_SKIP() << "needs ip";
+  NamespacePair net("ref", "10.235");
+  ASSERT_TRUE(net.ok()) << "could not set up the network namespaces";
+  env::ScopedOverride mysql_host("MYSQL_HOST", net.client_ip() + ":3306");
+  std::string failure;
+  std::thread([&] {
+    if (!net.enter_server()) {
+      failure = "could not enter the server namespace";
+      return;
+    }
+    Result<CaptureInterface> opened = open_capture_interface();
+    if (!opened.ok()) {
+      failure = opened.error().display();
+      return;
+    }
+    Result<bool> unchanged = refresh_capture_filter(*opened);
+    EXPECT_TRUE(unchanged.ok() && !*unchanged);
+
+    const std::string added = net.client_ip().substr(0, net.client_ip().rfind('.')) + ".7";
+    ASSERT_EQ(run(net.in_server() + "ip addr add " + added + "/24 dev " + net.server_dev()), 0);
+    Result<bool> changed = refresh_capture_filter(*opened);
+    ASSERT_TRUE(changed.ok()) << changed.error().display();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(opened->local_addresses.size(), 2u);
+    EXPECT_NE(opened->filter.find("dst host " + added), std::string::npos) << opened->filter;
+
+    ASSERT_TRUE(net.remove_link());
+    Result<bool> gone = refresh_capture_filter(*opened);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().display(), "capture interface " + net.server_dev() + " is gone");
+  }).join();
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ TEST(Utf16Le, PairsSurrogatesAndReplacesUnpairedOnes) {
   EXPECT_EQ(decode_utf16le_lossy(units({0xD83D, 'a'})), kFffd + "a");
   EXPECT_EQ(decode_utf16le_lossy(units({0xDE00, 'a'})), kFffd + "a");
   EXPECT_EQ(decode_utf16le_lossy(units({'a'}) + "\x01"), "a");
+  // The longest forms: three bytes for the last units before and after the surrogates, and a
+  // high surrogate that ends the text.
+  EXPECT_EQ(decode_utf16le_lossy(units({0x663E, 0xFFFF, 0x0800, 0x07FF, 0xD83D})),
+            "\xE6\x98\xBE\xEF\xBF\xBF\xE0\xA0\x80\xDF\xBF" + kFffd);
 }
 
 TEST(CodePoints, CutCountsCodePointsNotBytes) {

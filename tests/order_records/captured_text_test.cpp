@@ -30,7 +30,7 @@ TEST(DecodeCapturedUtf8, InvalidSequencesAndNulsVanish) {
   EXPECT_EQ(decode_captured_utf8(std::string("<\0o\0r\0", 6)), "<or");
 }
 
-// The one-pass decoders against the plain definition: lossy decoding, then cleaning.
+// The one-pass decoder against the plain definition: lossy decoding, then cleaning.
 TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
   std::mt19937 rng(5);
   const std::string alphabet[] = {"a", "<", "\x00", "\x01", "\x7f", "\xc2\x85", "\xc2\xa0", "\xef\xbf\xbd", "\xe2",
@@ -41,9 +41,6 @@ TEST(DecodeCaptured, OnePassEqualsDecodeThenSanitize) {
     for (size_t n = length(rng); n > 0; --n) bytes += alphabet[pick(rng)];
     ASSERT_EQ(decode_captured_utf8(bytes), sanitize_captured_text(decode_utf8_lossy(bytes)));
     ASSERT_EQ(is_clean_captured_text(bytes), sanitize_captured_text(bytes) == bytes) << round;
-    for (size_t offset : {0, 1})
-      ASSERT_EQ(decode_captured_utf16le(bytes, offset),
-                sanitize_captured_text(decode_utf16le_lossy(std::string_view(bytes).substr(std::min(offset, bytes.size())))));
   }
 }
 
@@ -65,9 +62,9 @@ TEST(Utf16CandidateScore, WeightsAndNonOverlappingCounts) {
   EXPECT_EQ(utf16_candidate_score("nothing"), 0u);
 }
 
-// The score read straight off the bytes against the score of the decoded text, on buffers of
+// The choice (which skips a decoding that cannot score) against the plain rule, on buffers of
 // fragment pieces, upper-case letters, dropped and multi-byte characters, in either alignment.
-TEST(Utf16CandidateScore, ScoreOfBytesEqualsScoreOfDecodedText) {
+TEST(ChooseUtf16Text, EqualsDecodingAndScoringBothCandidates) {
   std::mt19937 rng(11);
   const std::u16string pieces[] = {u"<order", u"</ORDER>", u"<it", u"em", u"<d>", u"menu", u"name=", u"<vimo>",
                                    u"putorderdetailxml", u"Modifier", u"content", u"<summary", u"<", u"\u0001",
@@ -77,9 +74,13 @@ TEST(Utf16CandidateScore, ScoreOfBytesEqualsScoreOfDecodedText) {
     std::string bytes = odd(rng) ? "\x3c" : "";
     for (size_t n = length(rng); n > 0; --n) bytes += utf16le(pieces[pick(rng)]);
     if (odd(rng)) bytes += '\x6f';
-    for (size_t offset : {0, 1})
-      ASSERT_EQ(utf16_candidate_score_of(bytes, offset), utf16_candidate_score(decode_captured_utf16le(bytes, offset)))
-          << round << " " << offset;
+    std::string expected;
+    uint64_t best = 0;
+    for (size_t offset : {0, 1}) {
+      std::string text = decode_captured_utf16le(bytes, offset);
+      if (utf16_candidate_score(text) > best) best = utf16_candidate_score(text), expected = text;
+    }
+    ASSERT_EQ(choose_utf16_text(bytes), expected) << round;
   }
 }
 

@@ -51,8 +51,13 @@ TEST(Process, GivingUpEndsTheChildAndWhatItStarted) {
   // The background sleep went with it: gone, or a zombie waiting for its new parent.
   const std::string background = "/proc/" + std::to_string(std::stoi(output->standard_output)) + "/stat";
   auto running = [&] {
-    std::ifstream in(background);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    try {  // a process that ends while its stat is read fails the read, and the stream throws
+      std::ifstream in(background);
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      return false;
+    }
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   };

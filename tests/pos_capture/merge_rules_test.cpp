@@ -167,7 +167,7 @@ TEST(ScanRules, ALateCarryoutSectionTakesTheSummaryFromTheAccumulation) {
 // key. (Only counter orders' summaries are kept, so the state is set up directly.)
 TEST(ScanRules, ACarryoutSectionOfADineInOrWebOrderIsDropped) {
   ScanHarness h;
-  h.state->waiting_summaries["940"] = {{"ordernumber", "940"}, {"ordertypecode", "0"}};
+  h.state->waiting_summaries.store("940", {{"ordernumber", "940"}, {"ordertypecode", "0"}});
   bool created = false;
   h.state->accumulation.update("941", {{"ordernumber", "941"}, {"ordertypename", "Web Pickup"}}, created);
   EXPECT_EQ(h.scan(vimo("940", {kRow}) + vimo("941", {kRow})).queued, 0u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -173,47 +172,13 @@ TEST(ParseOrderDocuments, NulsBetweenLettersAreIgnored) {
   EXPECT_EQ(orders[0].items.at(0).menuname, "Tea");
 }
 
-// The pairing rule written out plainly on two full parses.
-std::vector<CapturedOrder> paired_by_key(std::vector<CapturedOrder> utf8, std::vector<CapturedOrder> utf16) {
-  if (utf8.empty()) return utf16;
-  std::map<std::string, std::vector<size_t>> by_key;
-  for (size_t i = 0; i < utf16.size(); ++i) by_key[order_key(utf16[i].attrs)].push_back(i);
-  std::map<std::string, size_t> taken;
-  for (CapturedOrder& order : utf8) {
-    std::string key = order_key(order.attrs);
-    if (!by_key.count(key)) continue;
-    size_t n = taken[key]++;
-    if (n < by_key[key].size()) order = utf16[by_key[key][n]];
-  }
-  return utf8;
-}
-
-TEST(ParseScanOrderDocuments, EqualsPairingTwoFullParses) {
-  auto order = [](std::string summary, std::string name) {
-    return doc("<summary " + summary + "/>", "<item menuname=\"" + name + "\" quantity='2'><modifier modifiercontent='A'/></item>");
-  };
-  const std::string a1 = order("ordernumber='1'", "a1"), a1b = order("ordernumber='1' x='2'", "a1b"),
-                    a2 = order("ordernumber='2'", "a2"), d3 = order("displayordernumber='3' starttime='9'", "d3"),
-                    junk = order("ordernumber='1' note='\x01\xff'", "j\x7f");
-  const struct {
-    std::string utf8, utf16;
-  } cases[] = {
-      {"", a1 + a2},                                       // no UTF-8 order: the UTF-16 ones
-      {a1 + a2, ""},                                       // no partner at all
-      {a1 + a1b + a1 + a2, order("ordernumber='1'", "u1") + order("ordernumber='1'", "u2")},  // n-th with n-th
-      {d3 + a2, order("displayordernumber='3' starttime='9'", "u3") + order("ordernumber='4'", "u4")},
-      {junk + a2, junk + order("ordernumber='2'", "\xc2\x85u2")},  // texts that need cleaning
-      {std::string("<\0order><summary ordernumber='1'/></order>", 42), a1},
-  };
+TEST(ParseOrderDocuments, CleansAttributeTextsAndReadsWithinItsBounds) {
+  const std::string junk = doc("<summary ordernumber='1' note='\x01\xff'/>",
+                               "<item menuname=\"j\x7f\" quantity='2'><modifier modifiercontent='A'/></item>");
   // Attribute texts are cleaned of controls and stray bytes.
   auto cleaned = parse_order_documents(junk);
   EXPECT_EQ(cleaned[0].attrs.at("note"), "");
   EXPECT_EQ(cleaned[0].items[0].menuname, "j");
-  for (const auto& c : cases) {
-    std::vector<CapturedOrder> expected = paired_by_key(parse_order_documents(c.utf8), parse_order_documents(c.utf16));
-    EXPECT_EQ(parse_scan_order_documents(c.utf8, c.utf16), expected) << c.utf8 << " / " << c.utf16;
-    EXPECT_FALSE(expected.empty());
-  }
 
   // Bounded: the first lines and, within a line, the first entries (modifiers before options).
   const std::string big = doc("<summary ordernumber='9'/>",
@@ -225,7 +190,7 @@ TEST(ParseScanOrderDocuments, EqualsPairingTwoFullParses) {
   std::vector<CapturedOrder> cut = parse_order_documents(big);
   cut[0].items.resize(2);
   for (CapturedItem& line : cut[0].items) line.modifications.resize(std::min<size_t>(line.modifications.size(), 2));
-  EXPECT_EQ(parse_scan_order_documents(big, "", 2, 2), cut);
+  EXPECT_EQ(parse_order_documents(big, 2, 2), cut);
   EXPECT_EQ(cut[0].items[0].modifications[1].description, "N");
 }
 

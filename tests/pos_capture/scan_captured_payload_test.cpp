@@ -124,6 +124,65 @@ TEST(ScanCapturedPayload, Utf8OrdersWithoutAUtf16PartnerAreKept) {
   EXPECT_EQ(orders[1].attrs.at("customername"), "Zoë");
 }
 
+TEST(ScanCapturedPayload, TheEightBitReadingNeverCutsADocumentTheUtf16ReadingFindsWhole) {
+  ScanHarness h;
+  // U+663E is the bytes 3E 66 in UTF-16LE: its 8-bit reading is ">f", which cut the summary
+  // before the order number and took the document's place.
+  const std::string unusual = utf16le(order_doc(R"(note="显" ordernumber="32")", item(R"(menuname="C")")));
+  auto counts = h.scan(order_doc(R"(ordernumber="30")", item(R"(menuname="A")")) + unusual);
+  EXPECT_EQ(counts.queued, 2u);
+  auto orders = h.drain();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].attrs.at("ordernumber"), "30");
+  EXPECT_EQ(orders[1].attrs.at("ordernumber"), "32");
+  EXPECT_EQ(orders[1].attrs.at("note"), "显");
+}
+
+TEST(ScanCapturedPayload, SqlBatchTextIsReadAsUtf16leOnly) {
+  ScanHarness h;
+  const std::string doc = order_doc(R"(ordernumber="40" note="显")", item(R"(menuname="D")"));
+  // 8-bit document ends and UTF-16LE text at odd offsets are no document ends in batch text.
+  EXPECT_EQ(complete_documents_end("<order></order>", PayloadEncoding::utf16le), 0u);
+  EXPECT_EQ(complete_documents_end("x" + utf16le("</order>"), PayloadEncoding::utf16le), 0u);
+  EXPECT_EQ(complete_documents_end(utf16le("x</order>"), PayloadEncoding::utf16le), 18u);
+  std::string text = utf16le(doc + "tail");
+  EXPECT_EQ(scan_captured_payload(*h.state, text, PayloadEncoding::utf16le, false).queued, 1u);
+  EXPECT_EQ(text, utf16le("tail"));
+  auto orders = h.drain();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].attrs.at("note"), "显");
+}
+
+TEST(ScanCapturedPayload, AtTheEndOfAMessageOnlyAStartedDocumentIsKept) {
+  struct Case {
+    const char* name;
+    PayloadEncoding encoding;
+    std::string bytes;
+    std::string kept;
+  };
+  const std::string done = order_doc(R"(ordernumber="50")");
+  const Case cases[] = {
+      {"nothing after the documents", PayloadEncoding::unknown, done + " go", ""},
+      {"no document at all", PayloadEncoding::unknown, "SELECT 1", ""},
+      {"from the start of a document on", PayloadEncoding::unknown, done + "x<orders/> y <Order a='1'", "<Order a='1'"},
+      {"a carry-out section's start", PayloadEncoding::unknown, "x <vimo><o>1~5</o>", "<vimo><o>1~5</o>"},
+      {"UTF-16LE at an odd offset", PayloadEncoding::unknown, "x" + utf16le("y<order>"), utf16le("<order>")},
+      {"batch text", PayloadEncoding::utf16le, utf16le(done + "ab<order "), utf16le("<order ")},
+      {"batch text without a start", PayloadEncoding::utf16le, utf16le(done + "<orders>"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanHarness h;
+    std::string bytes = c.bytes;
+    scan_captured_payload(*h.state, bytes, c.encoding, true);
+    EXPECT_EQ(bytes, c.kept);
+    // Before its message ended, the same bytes keep all that follows the last document.
+    std::string open = c.bytes;
+    scan_captured_payload(*h.state, open, c.encoding, false);
+    EXPECT_EQ(open, c.bytes.substr(complete_documents_end(c.bytes, c.encoding)));
+  }
+}
+
 // ---- Joins of documents and carry-out sections across scans and connections ----
 
 const std::string kRow = "1~501 2~0507 6~2 7~3.50";
@@ -229,6 +288,12 @@ TEST(ScanJoins, WaitingMapsHoldAtMost1024Keys) {
   h.scan(vimo("7000", {kRow}));  // a new key: one other goes
   EXPECT_EQ(h.state->carryout_details.size(), 1024u);
   EXPECT_EQ(h.state->carryout_details.count("7000"), 1u);
+  // A section whose summary waits completes its order at once: it takes no other key's place.
+  h.scan(summary_only("7500"));
+  h.scan(vimo("7500", {kRow}));
+  EXPECT_EQ(h.state->carryout_details.size(), 1024u);
+  EXPECT_EQ(h.state->carryout_details.count("7000"), 1u);
+  EXPECT_EQ(h.state->carryout_details.count("7500"), 0u);
 
   std::string summaries;
   for (int k = 0; k < 1030; ++k) summaries += summary_only(std::to_string(8000 + k));

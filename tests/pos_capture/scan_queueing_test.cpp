@@ -93,28 +93,39 @@ TEST(ScanQueueing, RecordsTheQueuedEventWhileADebugSessionIsOpen) {
       << snapshot->text;
 }
 
-TEST(ScanQueueing, DropsNewOrdersWhileTheBacklogIsOverItsLimitWithOneNoticePerMinute) {
+TEST(ScanQueueing, OrdersWaitingToBeSavedHoldAtMostTheBudgetWithOneNoticePerMinute) {
   ScanHarness h;
-  h.pending->store(kPendingOrderLimit + 1);
-  const std::string_view notice = "orders are waiting to be saved; new parsed orders are dropped";
+  h.state->use_budget(std::make_shared<ByteBudget>(6000));
+  const std::string_view notice = "capture memory budget; new parsed orders are dropped";
   const std::size_t errors = error_count(notice);
   const std::string lines = item(R"(menuname="x")");
-  EXPECT_EQ(h.scan(order_doc(R"(ordernumber="1")", lines)).queued, 0u);
-  EXPECT_EQ(h.scan(order_doc(R"(ordernumber="2")", lines)).queued, 0u);
+  int number = 0;
+  auto scan_next = [&] { return h.scan(order_doc("ordernumber=\"" + std::to_string(++number) + "\"", lines)).queued; };
+  while (number < 100 && scan_next() == 1) {
+  }
+  ASSERT_LT(number, 100) << "the waiting orders never filled the budget";
+  // The order that would have taken the waiting ones past the budget was dropped.
+  EXPECT_LE(h.state->order_sender.waiting_bytes(), h.state->budget->limit());
+  EXPECT_GT(h.state->order_sender.waiting_bytes(), h.state->budget->limit() / 2);
+  EXPECT_EQ(error_count(notice), errors + 1);
+  const std::size_t pending = h.pending->load();
+  EXPECT_EQ(pending, static_cast<std::size_t>(number - 1));
+  EXPECT_EQ(scan_next(), 0u);
   EXPECT_EQ(error_count(notice), errors + 1);
   h.clock.advance(std::chrono::seconds(61));
-  EXPECT_EQ(h.scan(order_doc(R"(ordernumber="3")", lines)).queued, 0u);
+  EXPECT_EQ(scan_next(), 0u);
   EXPECT_EQ(error_count(notice), errors + 2);
-  EXPECT_EQ(h.pending->load(), kPendingOrderLimit + 1);
-  h.pending->store(kPendingOrderLimit);
-  EXPECT_EQ(h.scan(order_doc(R"(ordernumber="4")", lines)).queued, 1u);
+  // The worker takes one order and finishes it: its charge goes back, and room opens.
+  ASSERT_TRUE(h.receiver.try_receive());
+  h.receiver.finished();
+  EXPECT_EQ(scan_next(), 1u);
 }
 
 TEST(CaptureStateScanner, AdaptsTheScannerForTheCaptureLoop) {
   ScanHarness h;
   CaptureStateScanner scanner(*h.state);
   std::string buffer = order_doc(R"(ordernumber="1" ordertypecode="21")", item(R"(menuname="x")")) + "<ord";
-  PayloadScan scan = scanner.scan(buffer);
+  PayloadScan scan = scanner.scan(buffer, PayloadEncoding::unknown, false);
   EXPECT_EQ(scan.queued, 1u);
   EXPECT_EQ(scan.delivery_orders, 1u);
   EXPECT_EQ(buffer, "<ord");

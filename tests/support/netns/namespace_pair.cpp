@@ -45,14 +45,19 @@ NamespacePair::NamespacePair(std::string_view tag, std::string_view first_octets
   run_quietly("ip netns del " + server_ns_);
   run_quietly("ip netns del " + client_ns_);
   ok_ = run_quietly("ip netns add " + server_ns_) == 0 && run_quietly("ip netns add " + client_ns_) == 0 &&
-        run_quietly("ip link add " + server_dev_ + " netns " + server_ns_ + " type veth peer name " + client_dev_ +
-                    " netns " + client_ns_) == 0 &&
-        run_quietly("ip -n " + server_ns_ + " addr add " + server_ip() + "/24 dev " + server_dev_) == 0 &&
-        run_quietly("ip -n " + client_ns_ + " addr add " + client_ip() + "/24 dev " + client_dev_) == 0 &&
-        run_quietly("ip -n " + server_ns_ + " link set " + server_dev_ + " up") == 0 &&
-        run_quietly("ip -n " + client_ns_ + " link set " + client_dev_ + " up") == 0 &&
-        run_quietly("ip -n " + server_ns_ + " link set lo up") == 0 &&
+        add_link() && run_quietly("ip -n " + server_ns_ + " link set lo up") == 0 &&
         run_quietly("ip -n " + client_ns_ + " link set lo up") == 0;
+}
+
+bool NamespacePair::remove_link() const { return run_quietly("ip -n " + server_ns_ + " link del " + server_dev_) == 0; }
+
+bool NamespacePair::add_link() const {
+  return run_quietly("ip link add " + server_dev_ + " netns " + server_ns_ + " type veth peer name " + client_dev_ +
+                     " netns " + client_ns_) == 0 &&
+         run_quietly("ip -n " + server_ns_ + " addr add " + server_ip() + "/24 dev " + server_dev_) == 0 &&
+         run_quietly("ip -n " + client_ns_ + " addr add " + client_ip() + "/24 dev " + client_dev_) == 0 &&
+         run_quietly("ip -n " + server_ns_ + " link set " + server_dev_ + " up") == 0 &&
+         run_quietly("ip -n " + client_ns_ + " link set " + client_dev_ + " up") == 0;
 }
 
 NamespacePair::~NamespacePair() {

@@ -43,6 +43,11 @@ class NamespacePair {
   // Moves the calling thread into the server namespace.
   bool enter_server() const { return enter_namespace(server_ns_); }
 
+  // Deletes the veth pair (both ends) and makes it again, with the same names and addresses,
+  // both ends up: an adapter that vanished and came back.
+  bool remove_link() const;
+  bool add_link() const;
+
  private:
   std::string subnet_, server_ns_, client_ns_, server_dev_, client_dev_;
   bool ok_ = false;

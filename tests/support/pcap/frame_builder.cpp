@@ -139,8 +139,13 @@ Bytes padded_to_minimum(Bytes frame) {
 }
 
 TcpConversation::TcpConversation(Ipv4Address client, std::uint16_t client_port, Ipv4Address server,
-                                 std::uint16_t server_port)
-    : client_(client), server_(server), client_port_(client_port), server_port_(server_port) {}
+                                 std::uint16_t server_port, std::uint32_t client_isn, std::uint32_t server_isn)
+    : client_(client),
+      server_(server),
+      client_port_(client_port),
+      server_port_(server_port),
+      client_seq_(client_isn),
+      server_seq_(server_isn) {}
 
 Bytes TcpConversation::from_client(std::uint8_t flags, std::string_view payload) {
   TcpFrameSpec s{client_, server_, client_port_, server_port_, flags, client_seq_, server_seq_, std::string(payload)};
@@ -162,5 +167,21 @@ Bytes TcpConversation::client_fin() { return from_client(kFin | kAck, {}); }
 Bytes TcpConversation::server_fin() { return from_server(kFin | kAck, {}); }
 Bytes TcpConversation::client_rst() { return from_client(kRst | kAck, {}); }
 Bytes TcpConversation::server_rst() { return from_server(kRst | kAck, {}); }
+
+std::vector<Bytes> TcpConversation::client_segments(std::string_view payload, std::size_t size) {
+  std::vector<Bytes> out;
+  for (std::size_t at = 0; at < payload.size(); at += size) out.push_back(client_data(payload.substr(at, size)));
+  return out;
+}
+
+std::vector<Bytes> TcpConversation::server_segments(std::string_view payload, std::size_t size) {
+  std::vector<Bytes> out;
+  for (std::size_t at = 0; at < payload.size(); at += size) out.push_back(server_data(payload.substr(at, size)));
+  return out;
+}
+
+Bytes TcpConversation::client_data_at(std::uint32_t seq, std::string_view payload) {
+  return tcp_frame({client_, server_, client_port_, server_port_, kPshAck, seq, server_seq_, std::string(payload)});
+}
 
 }  // namespace monitor::testing

@@ -41,10 +41,12 @@ Bytes udp_frame(Ipv4Address source, Ipv4Address destination, std::uint16_t sourc
 // Appends zero fill up to the Ethernet minimum of 60 bytes (without FCS).
 Bytes padded_to_minimum(Bytes frame);
 
-// One TCP connection with its sequence numbers.
+// One TCP connection with its sequence numbers. Each packet acknowledges everything the other
+// side has sent so far.
 class TcpConversation {
  public:
-  TcpConversation(Ipv4Address client, std::uint16_t client_port, Ipv4Address server, std::uint16_t server_port);
+  TcpConversation(Ipv4Address client, std::uint16_t client_port, Ipv4Address server, std::uint16_t server_port,
+                  std::uint32_t client_isn = 1000, std::uint32_t server_isn = 50000);
 
   Bytes client_syn();
   Bytes server_syn_ack();
@@ -54,6 +56,13 @@ class TcpConversation {
   Bytes server_fin();
   Bytes client_rst();
   Bytes server_rst();
+  // The payload split into segments of at most `size` bytes, sent one after the other.
+  std::vector<Bytes> client_segments(std::string_view payload, std::size_t size);
+  std::vector<Bytes> server_segments(std::string_view payload, std::size_t size);
+  // A client segment at a given sequence number (a retransmission, an overlap); the
+  // conversation's own position does not move.
+  Bytes client_data_at(std::uint32_t seq, std::string_view payload);
+  std::uint32_t client_seq() const { return client_seq_; }
 
  private:
   Bytes from_client(std::uint8_t flags, std::string_view payload);
@@ -61,7 +70,7 @@ class TcpConversation {
 
   Ipv4Address client_, server_;
   std::uint16_t client_port_, server_port_;
-  std::uint32_t client_seq_ = 1000, server_seq_ = 50000;
+  std::uint32_t client_seq_, server_seq_;
 };
 
 }  // namespace monitor::testing

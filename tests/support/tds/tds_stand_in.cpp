@@ -1,5 +1,7 @@
 #include "support/tds/tds_stand_in.h"
 
+#include "support/tds/tds_packets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

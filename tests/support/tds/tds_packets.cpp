@@ -1,0 +1,19 @@
+#include "support/tds/tds_packets.h"
+
+namespace monitor::testing::tds {
+
+std::string sql_batch_data(std::string_view text) {
+  std::string out;
+  put_le32(out, 22);  // the headers block
+  put_le32(out, 18);  // one header: transaction descriptor
+  put_le16(out, 2);
+  out.append(8, '\0');  // transaction id
+  put_le32(out, 1);     // outstanding requests
+  return out + utf16le(text);
+}
+
+std::string sql_batch(std::string_view text, std::size_t packet_size) {
+  return encode_packets(kSqlBatch, sql_batch_data(text), packet_size);
+}
+
+}  // namespace monitor::testing::tds
