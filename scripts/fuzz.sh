@@ -84,5 +84,8 @@ for i in "${!pids[@]}"; do
     grep -aE 'ERROR|SUMMARY|property failed|Test unit written' "$log" | head -n 5 | sed 's/^/    /' || true
   fi
 done
-[ $check -eq 1 ] && [ $status -ne 0 ] && echo "fuzz: a finding above; add its input to fuzz/corpus/<target> once fixed" >&2
+if [ $check -eq 1 ]; then
+  [ $status -ne 0 ] && echo "fuzz: a finding above; add its input to fuzz/corpus/<target> once fixed" >&2
+  [ -n "${STEP_DETAIL:-}" ] && echo "${#targets[@]} targets" >"$STEP_DETAIL"
+fi
 exit $status
