@@ -81,7 +81,7 @@ for i in "${!pids[@]}"; do
   else
     status=1
     printf 'fuzz %-20s FAILED: see %s\n' "$name" "$log"
-    grep -aE 'ERROR|SUMMARY|property failed|Test unit written' "$log" | head -n 5 | sed 's/^/    /' || true
+    grep -aE '==ERROR|== ERROR|SUMMARY|property failed|Test unit written' "$log" | head -n 5 | sed 's/^/    /' || true
   fi
 done
 if [ $check -eq 1 ]; then
