@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev libpng-dev libhowardhinnant-date-dev tzdata
   unixodbc-dev unixodbc tdsodbc freetds-bin
   iproute2 tcpdump openssl procps util-linux python3 curl jq
+  # Fuzzing: clang with libFuzzer and its sanitizers
+  clang libfuzzer-14-dev
   # The Windows build: the cross compiler (posix thread model), wine to run it, Xvfb for its windows
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
 )

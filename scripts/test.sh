@@ -130,6 +130,10 @@ for build_name in "normal:build/test" "ASan+UBSan:build/asan"; do
   fi
 done
 
+# Fuzzing: every reader of outside bytes over its kept corpus (seeds and past findings), then a
+# few seconds of new inputs each; any crash, leak, time-out or memory above its limit fails.
+run_step "fuzz: corpora and 10 s each" bash scripts/fuzz.sh --check 10
+
 # Windows: the cross build, its unit tests and the tray smoke test under wine (skipped, with the
 # reason, when wine cannot start here).
 run_step "Windows build and tests (wine)" bash scripts/test-windows.sh

@@ -1,0 +1,3 @@
+mssql_host=x
+foo=bar
+=novalue
