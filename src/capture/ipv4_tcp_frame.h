@@ -14,10 +14,11 @@
 namespace monitor {
 
 struct Ipv4TcpFrame {
-  // Addresses, ports, flags and the payload (up to the end of the IPv4 datagram, so Ethernet fill
-  // is never payload). The payload points into the frame.
+  // The segment as decode_frame reads it: addresses, ports, flags, sequence and acknowledgement
+  // numbers and the payload (up to the end of the IPv4 datagram, so Ethernet fill is never
+  // payload). The payload points into the frame.
   TcpSegment segment;
-  std::uint32_t sequence = 0;  // the header's sequence number
+  std::uint32_t sequence = 0;  // the header's sequence number (segment.seq)
   std::array<std::uint8_t, 6> destination_mac{};
 };
 

@@ -21,6 +21,7 @@ using testing::Timeline;
 using testing::unfinished;
 
 using Texts = std::vector<std::string>;
+namespace tds = testing::tds;
 
 TEST(TcpOrder, SegmentsAreJoinedBySequenceNumberAndNeverAcrossAHole) {
   const std::string message = batch("<order>abc</order>");
@@ -120,26 +121,19 @@ TEST(TcpOrder, SegmentsAreJoinedBySequenceNumberAndNeverAcrossAHole) {
   }
 }
 
-std::string tls_record(std::uint8_t type, std::size_t length) {
-  std::string r = {static_cast<char>(type), '\x03', '\x03', static_cast<char>(length >> 8),
-                   static_cast<char>(length & 0xFF)};
-  return r + std::string(length, '\x5a');
-}
-
 // One TDS session as a client with login-only encryption talks it: pre-login, TLS handshake in
 // pre-login packets, the login as a TLS record outside the framing, then plain batches.
 void encrypted_login_session(TcpConversation& c, Timeline& t, std::uint8_t encryption, std::string_view text) {
-  namespace tds = testing::tds;
   t.at(0.0, c.client_data(tds::encode_packets(0x12, "client pre-login")))
       .at(0.0, c.server_data(tds::encode_packets(0x04, tds::prelogin_reply(encryption))))
-      .at(0.0, c.client_data(tds::encode_packets(0x12, tls_record(0x16, 200))))
-      .at(0.0, c.server_data(tds::encode_packets(0x12, tls_record(0x16, 900))))
-      .at(0.0, c.client_data(tls_record(0x17, 300)))  // the login
+      .at(0.0, c.client_data(tds::encode_packets(0x12, tds::tls_record(0x16, 200))))
+      .at(0.0, c.server_data(tds::encode_packets(0x12, tds::tls_record(0x16, 900))))
+      .at(0.0, c.client_data(tds::tls_record(0x17, 300)))  // the login
       .at(0.0, c.server_data(tds::encode_packets(0x04, "login acknowledged")));
   if (encryption == 0) {
     t.at(0.1, c.client_data(batch(text)));
   } else {
-    t.at(0.1, c.client_data(tls_record(0x17, 2 * text.size())));
+    t.at(0.1, c.client_data(tds::tls_record(0x17, 2 * text.size())));
   }
 }
 
@@ -155,8 +149,8 @@ TEST(TdsSessions, TheBatchAfterAnEncryptedLoginIsReadAndFullEncryptionIsSaidOnce
   encrypted_login_session(login_only, t, 0, "<order>plain</order>");
   encrypted_login_session(encrypted, t, 1, "<order>secret</order>");
   encrypted_login_session(encrypted_too, t, 3, "<order>secret</order>");
-  t.at(0.2, strict.client_data(tls_record(0x16, 250)));  // strict encryption: TLS before anything
-  t.at(5.0, login_only.client_fin());                    // a turn at the next status step
+  t.at(0.2, strict.client_data(tds::tls_record(0x16, 250)));  // strict encryption: TLS before anything
+  t.at(5.0, login_only.client_fin());                         // a turn at the next status step
   RecordingScanner scanner;
   EXPECT_EQ(testing::replay_pcap(t.frames, scanner).error().display(), testing::kEndOfFile);
 

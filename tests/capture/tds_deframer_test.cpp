@@ -30,12 +30,6 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string tls_record(std::uint8_t type, std::size_t length) {
-  std::string r = {static_cast<char>(type), '\x03', '\x03', static_cast<char>(length >> 8),
-                   static_cast<char>(length & 0xFF)};
-  return r + std::string(length, '\x17');
-}
-
 struct Fed {
   std::string text;
   TdsStreamCounters counters;
@@ -73,9 +67,11 @@ TEST(TdsDeframer, JoinsTheDataOfAMessagesPacketsAndSkipsWhatIsNotFraming) {
        "<3:" + std::string(30, 'r') + ">", 1, 0, 0, 0},
       // The login travels as TLS records between the pre-login and the first batch.
       {"TLS records outside the framing",
-       {tds::encode_packets(0x12, "pre") + tls_record(0x17, 300) + tls_record(0x17, 20) + reply},
+       {tds::encode_packets(0x12, "pre") + tds::tls_record(0x17, 300, '\x17') + tds::tls_record(0x17, 20, '\x17') +
+        reply},
        "<18:pre>[tls][tls]<4:ok>", 2, 0, 0, 330},
-      {"a connection that opens with TLS", {tls_record(0x16, 40) + reply}, "[tls first]<4:ok>", 1, 0, 0, 45},
+      {"a connection that opens with TLS", {tds::tls_record(0x16, 40, '\x17') + reply}, "[tls first]<4:ok>", 1, 0, 0,
+       45},
       // A stream that begins inside a packet: its bytes up to the next header that the header
       // after it confirms are dropped.
       {"bytes that are no framing", {std::string("garbage \x01\x00 bytes", 16) + reply + reply}, "<4:ok><4:ok>", 2, 0,
@@ -104,7 +100,7 @@ TEST(TdsDeframer, JoinsTheDataOfAMessagesPacketsAndSkipsWhatIsNotFraming) {
 }
 
 TEST(TdsDeframer, AnySplitOfTheBytesGivesTheSameMessages) {
-  const std::string stream = tds::encode_packets(0x12, "pre") + tls_record(0x17, 100) +
+  const std::string stream = tds::encode_packets(0x12, "pre") + tds::tls_record(0x17, 100, '\x17') +
                              tds::sql_batch(std::string(300, 'b'), 64) + tds::encode_packets(0x04, "done");
   const Fed whole = feed({stream});
   std::mt19937 rng(7);

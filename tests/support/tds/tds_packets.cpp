@@ -16,4 +16,10 @@ std::string sql_batch(std::string_view text, std::size_t packet_size) {
   return encode_packets(kSqlBatch, sql_batch_data(text), packet_size);
 }
 
+std::string tls_record(std::uint8_t content_type, std::size_t length, char fill) {
+  std::string out = {static_cast<char>(content_type), '\x03', '\x03'};
+  put_be16(out, static_cast<std::uint16_t>(length));
+  return out + std::string(length, fill);
+}
+
 }  // namespace monitor::testing::tds

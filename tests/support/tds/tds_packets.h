@@ -1,5 +1,5 @@
 // SQL batches as clients put them on the wire, for tests that build captures: the headers block
-// and the UTF-16LE text, in the packets of tds_wire.h.
+// and the UTF-16LE text, in the packets of tds_wire.h; and the TLS records of encrypted sessions.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +16,8 @@ std::string sql_batch_data(std::string_view text);
 
 // The batch's packets.
 std::string sql_batch(std::string_view text, std::size_t packet_size = kPacketSize);
+
+// A TLS 1.2 record of this content type whose `length` bytes of body are all `fill`.
+std::string tls_record(std::uint8_t content_type, std::size_t length, char fill = 'Z');
 
 }  // namespace monitor::testing::tds
