@@ -1,11 +1,10 @@
 #include "order_persistence/catalog_names.h"
 
-#include "order_persistence/capture_statements.h"
 #include <array>
 
 #include "common/text.h"
-#include "db/mysql_error.h"
 #include "diagnostics/error_log.h"
+#include "order_persistence/capture_statements.h"
 #include "order_persistence/save_failure.h"
 #include "order_records/item_json.h"
 #include "order_records/number_text.h"
@@ -73,9 +72,6 @@ std::string_view prefix_word(std::string_view code) {
     default: return {};
   }
 }
-
-
-
 
 }  // namespace
 

@@ -8,12 +8,11 @@
 #include "common/text.h"
 #include "db/legacy_table.h"
 #include "db/mysql_error.h"
-#include "delivery_parser/attribute_list.h"
 #include "diagnostics/debug_events.h"
 #include "diagnostics/debug_history.h"
 #include "diagnostics/error_log.h"
 #include "order_persistence/capture_statements.h"
-#include "order_records/number_text.h"
+#include "order_persistence/persist_order.h"
 #include "settings/mysql_url.h"
 
 namespace monitor {
@@ -134,8 +133,7 @@ Result<DeliverySaveOutcome> DeliveryAddressWriter::save(const CapturedOrder& ord
     // A blank display number means none: bound as "" or " " it would meet another blank one under
     // the unique key and the address would be reported as already present.
     if (!display.is_null() && trim_unicode_whitespace(*display.as_text()).empty()) display = SqlValue::null();
-    std::optional<int32_t> source_order;
-    if (auto text = first_attribute(order.attrs, {"ordernumber"})) source_order = parse_exact_int_text(*text);
+    const std::optional<int32_t> source_order = source_order_number(order);
 
     auto found = (*conn)->query(table->sql(kLegacyDuplicateTest), SqlParams{source_order, display, display});
     if (!found) return std::move(found).error();

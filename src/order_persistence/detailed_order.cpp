@@ -12,6 +12,7 @@
 #include "order_persistence/capture_statements.h"
 #include "order_persistence/catalog_upsert.h"
 #include "order_persistence/delivery_address.h"
+#include "order_persistence/persist_order.h"
 #include "order_persistence/row_batch.h"
 #include "order_persistence/synthetic_ids.h"
 #include "order_records/cents.h"
@@ -198,8 +199,7 @@ Status upsert_detailed_order(CapturePoolSlot& orders_pool, const CapturedOrder& 
   if (!tx) return std::move(tx).error();
   MysqlConnection& db = tx->connection();
 
-  std::optional<int32_t> order_number;
-  if (auto text = first_attribute(order.attrs, {"ordernumber"})) order_number = parse_exact_int_text(*text);
+  const std::optional<int32_t> order_number = source_order_number(order);
   if (!order_number) {
     record_error("[PCAP] zarn_orders upsert skipped because ordernumber is missing");
     return ok_status();  // the transaction is dropped unused

@@ -28,9 +28,6 @@ const char* part_database(SavePart part) {
   return part == SavePart::delivery ? "the delivery addresses" : "zarn_orders";
 }
 
-// The error's whole chain (the outermost message alone hides the cause).
-std::string error_text(const Error& e) { return e.chain(); }
-
 void record_source_problem(const CapturedOrder& order, const std::string& display) {
   auto text = first_attribute(order.attrs, {"ordernumber"});
   if (text && parse_int_text(*text)) {
@@ -104,7 +101,7 @@ void PartSaver::note_outage(const OrderSave& save, std::chrono::seconds next_wai
   std::string cause = mysql_failure_cause(error).value_or("unreachable");
   record_error(std::string(part_title(part_)) + " for display order " + save.display_order() + " waits for MySQL (" +
                cause + "); retrying in " + std::to_string(next_wait.count()) +
-               " s until the server answers (no attempt used): " + error_text(error));
+               " s until the server answers (no attempt used): " + error.chain());
 }
 
 bool PartSaver::save(const OrderSave& save, const std::function<size_t()>& waiting) {
@@ -147,7 +144,7 @@ bool PartSaver::save(const OrderSave& save, const std::function<size_t()>& waiti
       after_refusal = failure == SaveFailure::statement_refused || failure == SaveFailure::connection_lost;
       record_error(std::string(part_title(part_)) + " failed for display order " + save.display_order() +
                    " (attempt " + std::to_string(attempts_used) + "/" + std::to_string(kSaveAttempts) +
-                   "): " + error_text(result.error()));
+                   "): " + result.error().chain());
       if (attempts_used >= kSaveAttempts) return false;
       clock_.sleep_for(kSaveAttemptGap);
     }
