@@ -16,6 +16,7 @@
 #include "support/env/scoped_override.h"
 #include "mssql_session_fixture.h"
 #include "support/netns/namespace_pair.h"
+#include "support/tds/tds_stand_in.h"
 
 namespace monitor {
 namespace {
@@ -107,15 +108,9 @@ TEST_F(MssqlSessionTest, LoginRefusalsCarryTheirContext) {
 
 // A loopback port that nothing listens on.
 std::uint16_t closed_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  const testing::tds::Listener probe = testing::tds::listen_tcp("127.0.0.1", 0).value();
+  ::close(probe.fd);
+  return probe.port;
 }
 
 MssqlSessionSettings loopback(std::uint16_t port) {
@@ -142,18 +137,12 @@ TEST_F(MssqlSessionTest, UnreachableServersFailTheTcpStep) {
 
 TEST_F(MssqlSessionTest, ALoginThatGetsNoAnswerEndsAtTheLoginTimeOut) {
   // The kernel completes the TCP handshake; nobody ever answers the pre-login.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  MssqlSessionSettings s = loopback(ntohs(address.sin_port));
+  auto listener = testing::tds::listen_tcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok()) << listener.error().chain();
+  MssqlSessionSettings s = loopback(listener->port);
   s.login_timeout = std::chrono::seconds(1);
   auto silent = open_mssql_session(s);
-  ::close(listener);
+  ::close(listener->fd);
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error().chain(), "SQL Server TLS/login failed: SQL Server did not complete the login within 1 seconds");
 }

@@ -3,6 +3,7 @@
 // and fails with a message instead of reading past it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ inline constexpr std::uint8_t kEncryptOff = 0x00;
 inline constexpr std::uint8_t kEncryptOn = 0x01;
 inline constexpr std::uint8_t kEncryptNotSupported = 0x02;
 inline constexpr std::uint8_t kEncryptRequired = 0x03;
+
+// DATE and DATETIME2 count days from 0001-01-01, DATETIME from 1900-01-01.
+inline constexpr std::chrono::sys_days kDateEpoch{std::chrono::year{1} / std::chrono::January / 1};
+inline constexpr std::chrono::sys_days kDateTimeEpoch{std::chrono::year{1900} / std::chrono::January / 1};
 
 // DONE status bits.
 inline constexpr std::uint16_t kDoneMore = 0x0001;

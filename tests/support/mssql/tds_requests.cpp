@@ -68,27 +68,21 @@ Status skip_all_headers(Reader& r) {
   return ok_status();
 }
 
-std::string civil_text(std::int64_t days_since_0001, std::uint64_t units, int scale, bool with_time) {
+std::string civil_text(std::chrono::sys_days date, std::uint64_t units, int scale, bool with_time) {
   scale = std::clamp(scale, 0, 7);
-  // Civil date from days since 0001-01-01.
-  std::int64_t z = days_since_0001 - 719162 + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  const std::chrono::year_month_day ymd{date};
+  const int year = static_cast<int>(ymd.year());
+  const unsigned month = static_cast<unsigned>(ymd.month());
+  const unsigned day = static_cast<unsigned>(ymd.day());
   char buf[64];
   if (!with_time) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", year, month, day);
     return buf;
   }
   std::uint64_t per_second = 1;
   for (int i = 0; i < scale; ++i) per_second *= 10;
   const std::uint64_t seconds = units / per_second;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02u:%02u:%02u", year, month, day,
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", year, month, day,
                 static_cast<unsigned>(seconds / 3600), static_cast<unsigned>(seconds / 60 % 60),
                 static_cast<unsigned>(seconds % 60));
   std::string out = buf;
@@ -202,15 +196,15 @@ Result<ReceivedParam> read_param(Reader& r) {
       TRY(value, r.bytes(len));
       if (len == 0) return p;
       if (type == 0x28 && len == 3) {
-        p.value = DateTimeText{civil_text(static_cast<std::int64_t>(le_bytes(value)), 0, 0, false)};
+        p.value = DateTimeText{civil_text(kDateEpoch + std::chrono::days(le_bytes(value)), 0, 0, false)};
       } else if (type == 0x2A && len >= 6) {
-        p.value = DateTimeText{civil_text(static_cast<std::int64_t>(le_bytes(value.substr(len - 3))),
+        p.value = DateTimeText{civil_text(kDateEpoch + std::chrono::days(le_bytes(value.substr(len - 3))),
                                           le_bytes(value.substr(0, len - 3)), scale, true)};
       } else if (type == 0x6F && len == 8) {
         const auto days = static_cast<std::int32_t>(le_bytes(value.substr(0, 4)));
         const std::uint64_t ticks = le_bytes(value.substr(4));
         const std::uint64_t ms = (ticks * 10 + 1) / 3;  // 1/300 s to milliseconds
-        p.value = DateTimeText{civil_text(days + 693595, ms, 3, true)};
+        p.value = DateTimeText{civil_text(kDateTimeEpoch + std::chrono::days(days), ms, 3, true)};
       } else {
         return Error("stand-in: a date parameter of an unexpected length");
       }

@@ -41,14 +41,11 @@ struct Civil {
   std::uint64_t fraction = 0;  // in units of 10^-7 s
 };
 
-// Days from 0001-01-01 (proleptic Gregorian).
-std::int64_t days_from_0001(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 719162;  // 719162: days from 0001-01-01 to 1970-01-01
+// Days of a civil date from an epoch (proleptic Gregorian).
+std::int64_t days_since(std::chrono::sys_days epoch, const Civil& c) {
+  using namespace std::chrono;
+  const year_month_day date{year{c.year}, month{static_cast<unsigned>(c.month)}, day{static_cast<unsigned>(c.day)}};
+  return (sys_days{date} - epoch).count();
 }
 
 Result<Civil> parse_civil(const std::string& text) {
@@ -182,14 +179,14 @@ int integer_width(ColumnType type) {
 Status put_date_time(std::string& s, const Column& c, const std::string& text) {
   auto t = parse_civil(text);
   if (!t) return std::move(t).error();
-  const std::int64_t days = days_from_0001(t->year, t->month, t->day);
+  const std::int64_t days = days_since(kDateEpoch, *t);
   const std::uint64_t seconds = t->hour * 3600ull + t->minute * 60ull + t->second;
   if (c.type == ColumnType::kDate) {
     s.push_back(3);
     put_le(s, static_cast<std::uint64_t>(days), 3);
   } else if (c.type == ColumnType::kDateTime) {
     s.push_back(8);
-    put_le32(s, static_cast<std::uint32_t>(days - days_from_0001(1900, 1, 1)));
+    put_le32(s, static_cast<std::uint32_t>(days_since(kDateTimeEpoch, *t)));
     put_le32(s, static_cast<std::uint32_t>(seconds * 300 + (t->fraction * 300 + 5000000) / 10000000));
   } else {
     std::uint64_t units = seconds * 10000000 + t->fraction;
