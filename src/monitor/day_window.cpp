@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "monitor/mirror_text.h"
 #include "monitor/removed_web_deliveries.h"
 #include "monitor/source_deletion.h"
 #include "monitor/web_deliveries.h"
@@ -23,10 +24,7 @@ constexpr std::string_view kMirrorOrdersOfDay =
 
 // The mirror's orders of the day, as decimal texts in numeric order.
 Result<std::vector<std::string>> mirror_orders_of_day(MirrorContext& m, const UtcWindow& window, BusinessDay day) {
-  const std::string ymd = format_business_day(day) + "%";
-  const std::string mdy = std::to_string(static_cast<unsigned>(day.month())) + "/" +
-                          std::to_string(static_cast<unsigned>(day.day())) + "/" +
-                          std::to_string(static_cast<int>(day.year())) + "%";
+  const auto [ymd, mdy] = start_text_patterns(day);
   auto conn = m.orders_pool.acquire();
   if (!conn) return std::move(conn).error();
   auto rows = (*conn)->query(kMirrorOrdersOfDay,

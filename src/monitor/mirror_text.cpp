@@ -82,4 +82,10 @@ std::string shortest_decimal(double value) {
   return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
 }
 
+std::pair<std::string, std::string> start_text_patterns(BusinessDay day) {
+  return {format_business_day(day) + "%", std::to_string(static_cast<unsigned>(day.month())) + "/" +
+                                              std::to_string(static_cast<unsigned>(day.day())) + "/" +
+                                              std::to_string(static_cast<int>(day.year())) + "%"};
+}
+
 }  // namespace monitor

@@ -1,13 +1,15 @@
-// The database monitor's small text rules: order numbers, display numbers, deleted flags and the
-// order-type labels.
+// The database monitor's small text rules: order numbers, display numbers, deleted flags, the
+// order-type labels and the day patterns of start-time texts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
+#include "common/store_time.h"
 #include "common/text.h"
 
 namespace monitor {
@@ -32,6 +34,9 @@ std::string_view lookup_order_type_label(std::string_view code);
 
 // A value in the shortest decimal form that reads back to it, without exponent: 3, 2.5, -0.
 std::string shortest_decimal(double value);
+
+// The two LIKE patterns, "2024-06-05%" and "6/5/2024%", that match a start_time_et text of the day.
+std::pair<std::string, std::string> start_text_patterns(BusinessDay day);
 
 // A POS text as the monitor keeps it: trimmed of Unicode white space.
 inline std::string pos_text(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }

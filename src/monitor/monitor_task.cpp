@@ -10,8 +10,6 @@
 namespace monitor {
 namespace {
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(250);
-
 // The monitor thread is never asked to stop: it ends with the process.
 const std::atomic<bool> kNeverStop{false};
 
@@ -28,7 +26,7 @@ void run_monitor_task(const MonitorTaskServices& services, const std::atomic<boo
     Error failure = run_monitor(*config, services.open_session, services.clock, stop);
     if (stop.load()) return;
     record_error("Database monitor failed: " + failure.chain());
-    if (!services.clock.sleep_sliced(kRunRetryDelay, kWaitSlice, stop)) return;
+    if (!services.clock.sleep_sliced(kRunRetryDelay, kMonitorWaitSlice, stop)) return;
   }
 }
 

@@ -74,43 +74,30 @@ using Read = std::variant<T, ReadFailure>;
 ReadFailure session_failure(Error e) { return {std::move(e), true}; }
 ReadFailure data_failure(Error e) { return {std::move(e), false}; }
 
-// Row readers that turn a NULL into the default.
+// Row readers that turn a NULL into the default and keep the first failed read (after which the
+// values read do not count).
 struct RowReader {
   const MssqlRow& row;
   std::optional<Error> error;
 
   std::string text(std::size_t column, std::string_view if_null) {
-    auto v = row.get_text(column);
-    if (!v) {
-      if (!error) error = std::move(v).error();
-      return {};
-    }
-    return *v ? pos_text(**v) : std::string(if_null);
+    return optional_text(column).value_or(std::string(if_null));
   }
   std::optional<std::string> optional_text(std::size_t column) {
-    auto v = row.get_text(column);
-    if (!v) {
-      if (!error) error = std::move(v).error();
-      return {};
-    }
-    if (!*v) return std::nullopt;
-    return pos_text(**v);
+    auto v = keep(row.get_text(column));
+    if (!v) return std::nullopt;
+    return pos_text(*v);
   }
-  std::optional<std::int32_t> int32(std::size_t column) {
-    auto v = row.get_int32(column);
-    if (!v) {
-      if (!error) error = std::move(v).error();
-      return {};
-    }
-    return *v;
-  }
-  std::optional<std::int64_t> int64(std::size_t column) {
-    auto v = row.get_int64(column);
-    if (!v) {
-      if (!error) error = std::move(v).error();
-      return {};
-    }
-    return *v;
+  std::optional<std::int32_t> int32(std::size_t column) { return keep(row.get_int32(column)); }
+  std::optional<std::int64_t> int64(std::size_t column) { return keep(row.get_int64(column)); }
+
+ private:
+  // The cell's value; a failed read gives none.
+  template <class T>
+  std::optional<T> keep(Result<std::optional<T>> v) {
+    if (v) return std::move(v).value();
+    if (!error) error = std::move(v).error();
+    return std::nullopt;
   }
 };
 

@@ -21,8 +21,6 @@ constexpr std::string_view kPresenceColumns =
 constexpr std::string_view kSourceSequenceColumn =
     "ALTER TABLE order_items ADD COLUMN IF NOT EXISTS source_sequence INT UNSIGNED NULL";
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(250);
-
 std::string credentials(const MonitorConfig& config) {
   return percent_encode(config.mysql_user) + ":" + percent_encode(config.mysql_password);
 }
@@ -223,7 +221,7 @@ Error run_monitor(const MonitorConfig& config, const MssqlSessionOpener& open_se
       run->reset();  // the session and the pools close before the failure is told
       return std::move(s).error();
     }
-    if (!clock.sleep_sliced(kPassInterval, kWaitSlice, stop)) return Error("database monitor stopped");
+    if (!clock.sleep_sliced(kPassInterval, kMonitorWaitSlice, stop)) return Error("database monitor stopped");
   }
 }
 

@@ -28,6 +28,8 @@ namespace monitor {
 using MssqlSessionOpener = std::function<Result<std::unique_ptr<MssqlSession>>(const MonitorConfig&)>;
 
 inline constexpr std::chrono::seconds kPassInterval{15};
+// The monitor's waits check their stop flag this often.
+inline constexpr std::chrono::milliseconds kMonitorWaitSlice{250};
 
 // The monitoring pool: "mysql://{user}:{password}@{MYSQL_HOST}/{MYSQL_DATABASE}", user and password
 // percent-encoded. It holds the legacy delivery tables.

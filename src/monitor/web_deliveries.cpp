@@ -98,13 +98,6 @@ std::string payload_json(const Address& a, const std::string& captured_at, const
   return doc.dump();
 }
 
-// Builds the two texts "2024-06-05%" and "6/5/2024%" that match a day's start_time_et.
-std::pair<std::string, std::string> start_text_patterns(BusinessDay day) {
-  return {format_business_day(day) + "%", std::to_string(static_cast<unsigned>(day.month())) + "/" +
-                                              std::to_string(static_cast<unsigned>(day.day())) + "/" +
-                                              std::to_string(static_cast<int>(day.year())) + "%"};
-}
-
 }  // namespace
 
 bool is_web_monitor_source(const std::optional<std::string>& owner) {

@@ -81,5 +81,12 @@ TEST(MirrorText, DisplayNumbersFlagsAndLabels) {
   EXPECT_EQ(shortest_decimal(-0.0), "-0");
 }
 
+TEST(MirrorText, StartTextPatternsOfADay) {
+  EXPECT_EQ(start_text_patterns(date::year{2024} / 6 / 5),
+            (std::pair<std::string, std::string>{"2024-06-05%", "6/5/2024%"}));
+  EXPECT_EQ(start_text_patterns(date::year{2024} / 12 / 31),
+            (std::pair<std::string, std::string>{"2024-12-31%", "12/31/2024%"}));
+}
+
 }  // namespace
 }  // namespace monitor
