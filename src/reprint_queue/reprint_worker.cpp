@@ -134,13 +134,9 @@ void reprint_worker_thread(const std::string& printer_host, const std::filesyste
         return;
       }
       if (stop_flag.load()) return;  // stopping: the failure no longer matters
-      const std::string& text = config.error().display();
-      const Clock::Steady now = clock.steady_now();
-      if (configuration_failures.last_message != text || now - configuration_failures.logged_at >= kRepeatWindow) {
-        record_error("[PRINTER-QUEUE] Reprint connection failed: " + text + "; retrying in 5 seconds");
-        configuration_failures.last_message = text;
-        configuration_failures.logged_at = now;
-      }
+      log_unless_repeated(configuration_failures,
+                          "Reprint connection failed: " + config.error().display() + "; retrying in 5 seconds",
+                          clock.steady_now());
       for (int slice = 0; slice < kConfigureSlices && !stop_flag.load(); ++slice) clock.sleep_for(kConfigureSlice);
     }
   } catch (...) {

@@ -1,9 +1,6 @@
 // Live printer capture inside network namespaces this test creates: a printer listener in one,
 // the capture worker and the POS's jobs in the other, joined by a veth pair.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -31,36 +28,11 @@ void inside(const std::string& ns, F f) {
   }).join();
 }
 
-int connect_to(const std::string& ip, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Every index entry of every day folder.
 std::vector<CapturedPrintJob> archived_jobs(const std::filesystem::path& root) {
   std::vector<CapturedPrintJob> jobs;
-  std::error_code ec;
-  for (const auto& day : std::filesystem::directory_iterator(root, ec)) {
-    for (const std::string& line : testing::read_lines(day.path() / "index.jsonl")) {
-      if (auto job = parse_captured_print_job(line)) jobs.push_back(*job);
-    }
+  for (const std::string& line : testing::archived_index_lines(root)) {
+    if (auto job = parse_captured_print_job(line)) jobs.push_back(*job);
   }
   return jobs;
 }
@@ -108,15 +80,15 @@ TEST(LivePrinterCapture, ArchivesEachJobSentToThePrinterByteForByte) {
   bool sent = true;
   inside(net.client_ns(), [&] {
     for (const std::string* job : {&receipt, &large}) {
-      const int fd = connect_to(net.server_ip(), kPrinterPort);
-      sent = sent && fd >= 0 && send_all(fd, *job);
+      const int fd = testing::connect_to(net.server_ip(), kPrinterPort);
+      sent = sent && fd >= 0 && testing::send_all(fd, *job);
       ::shutdown(fd, SHUT_WR);
       ::close(fd);
     }
-    const int kept = connect_to(net.server_ip(), kPrinterPort);
-    sent = sent && kept >= 0 && send_all(kept, first_half);
+    const int kept = testing::connect_to(net.server_ip(), kPrinterPort);
+    sent = sent && kept >= 0 && testing::send_all(kept, first_half);
     std::this_thread::sleep_for(3s);
-    sent = sent && send_all(kept, second_half);
+    sent = sent && testing::send_all(kept, second_half);
     ::shutdown(kept, SHUT_WR);
     ::close(kept);
   });

@@ -2,6 +2,9 @@
 // and reading back what the archive wrote.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +61,38 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The index lines of every day folder of the archive, without their line feeds.
+inline std::vector<std::string> archived_index_lines(const std::filesystem::path& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& day : std::filesystem::directory_iterator(root, ec))
+    for (std::string& line : read_lines(day.path() / "index.jsonl")) lines.push_back(std::move(line));
+  return lines;
+}
+
+// A TCP connection to ip:port from the calling thread's network namespace; -1 when it fails.
+inline int connect_to(const std::string& ip, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // A fake clock that lets the test act after each sleep (the only way time passes in the workers'

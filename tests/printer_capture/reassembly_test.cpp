@@ -145,7 +145,7 @@ TEST_F(Reassembly, TheSixteenMebibyteCapStoresNoMoreAndCountsTheRest) {
   const std::string chunk(1024 * 1024, 'x');
   for (int i = 0; i < 16; ++i) (void)on_printer_packet(state, conn.data(chunk));
   (void)on_printer_packet(state, conn.data("0123456789"));  // refused: 10 bytes beyond the cap
-  EXPECT_EQ(state.flows.begin()->second.stored_bytes, kPrinterFlowCap);
+  EXPECT_EQ(state.flows.begin()->second.bytes.size(), kPrinterFlowCap);
   EXPECT_EQ(state.flows.begin()->second.overflow_bytes, 10u);
   auto archived = flush_all();
   ASSERT_EQ(archived.size(), 1u);

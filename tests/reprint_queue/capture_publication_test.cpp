@@ -1,7 +1,6 @@
 // Publication of the day's archive to printer_capture_jobs, on the real MariaDB.
 #include <gtest/gtest.h>
 
-#include "printer_capture/print_archive.h"
 #include "reprint_queue/capture_publication.h"
 #include "reprint_test_support.h"
 #include "support/clock/fake_clock.h"
@@ -22,17 +21,8 @@ class CapturePublication : public testing::ReprintDatabaseTest {
   const std::string day = "2025-03-14";
 
   // Archives a job the way the capture does; its index entry.
-  CapturedPrintJob archive(const std::string& bytes, std::uint16_t port, std::string printer = testing::kPrinterIp) {
-    ReassembledPrintFlow flow;
-    flow.data = bytes;
-    flow.payload_packets = 1;
-    flow.first_payload_at = testing::sample_time();
-    flow.source_ip = testing::ipv4("10.1.2.3");
-    flow.destination_ip = testing::ipv4(printer);
-    flow.source_port = port;
-    auto archived = archive_print_job(root.path(), flow);
-    EXPECT_TRUE(archived.ok());
-    return archived->job;
+  CapturedPrintJob archive(const std::string& bytes, std::uint16_t port, const std::string& printer = testing::kPrinterIp) {
+    return testing::archive_job(root.path(), bytes, testing::sample_time(), port, printer);
   }
   // The same, with its index line taken out again (the test writes its own).
   CapturedPrintJob archive_unindexed(const std::string& bytes, std::uint16_t port) {

@@ -1,10 +1,7 @@
 // The printer road as a whole, inside network namespaces this test creates: a job the POS sends
 // to the printer is captured and archived, published to the reprint database, requested and
 // printed again byte for byte, and the reprint itself is not archived as a new job.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -22,7 +19,6 @@
 namespace monitor {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::netns::NamespacePair;
@@ -41,15 +37,10 @@ bool send_job(const std::string& ns, const std::string& printer_ip, const std::s
   bool sent = false;
   std::thread([&] {
     if (!testing::netns::enter_namespace(ns)) return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPrinterPort);
-    ::inet_pton(AF_INET, printer_ip.c_str(), &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      sent = ::send(fd, job.data(), job.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(job.size());
-      ::shutdown(fd, SHUT_WR);
-    }
+    const int fd = testing::connect_to(printer_ip, kPrinterPort);
+    if (fd < 0) return;
+    sent = testing::send_all(fd, job);
+    ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }).join();
   return sent;
@@ -120,9 +111,7 @@ TEST_F(PrinterRoad, ACapturedJobIsArchivedPublishedRequestedAndPrintedAgain) {
   EXPECT_FALSE(reprint_failed);
   EXPECT_EQ(printer->jobs(), (std::vector<std::string>{receipt, receipt}));
 
-  std::vector<std::string> index;
-  for (const auto& day : fs::directory_iterator(archive.path()))
-    for (const auto& line : testing::read_lines(day.path() / "index.jsonl")) index.push_back(line);
+  const std::vector<std::string> index = testing::archived_index_lines(archive.path());
   ASSERT_EQ(index.size(), 1u);  // the reprint came back through the capture but was not archived
   EXPECT_EQ(parse_captured_print_job(index[0])->capture_id, capture_id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM printer_capture_jobs WHERE preview_png IS NOT NULL AND byte_count = " +

@@ -8,6 +8,7 @@
 
 #include "common/store_time.h"
 #include "printer_capture/archive_text.h"
+#include "printer_capture/print_archive.h"
 #include "printer_capture/printer_test_support.h"
 #include "reprint_queue/reprint_config.h"
 #include "support/mysql/test_database.h"
@@ -15,6 +16,21 @@
 namespace monitor::testing {
 
 inline const std::string kPrinterIp = "127.0.0.1";  // the listener stands in for the printer
+
+// Archives a one-packet job to the printer whose first payload came at the time; its index entry.
+inline CapturedPrintJob archive_job(const std::filesystem::path& root, const std::string& bytes, UtcTime at,
+                                    std::uint16_t port, const std::string& printer = kPrinterIp) {
+  ReassembledPrintFlow flow;
+  flow.data = bytes;
+  flow.payload_packets = 1;
+  flow.first_payload_at = at;
+  flow.source_ip = ipv4("10.1.2.3");
+  flow.destination_ip = ipv4(printer);
+  flow.source_port = port;
+  auto archived = archive_print_job(root, flow);
+  EXPECT_TRUE(archived.ok());
+  return archived->job;
+}
 
 class ReprintDatabaseTest : public MysqlDatabaseTest {
  protected:

@@ -6,7 +6,6 @@
 #include "common/env.h"
 #include "support/env/scoped_override.h"
 #include "diagnostics/debug_history.h"
-#include "printer_capture/print_archive.h"
 #include "reprint_queue/repeated_message.h"
 #include "reprint_queue/reprint_worker.h"
 #include "reprint_test_support.h"
@@ -15,24 +14,11 @@
 namespace monitor {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LogWatch;
 using testing::SteppedClock;
 
-// Archives a job whose first payload came at the time; its index entry.
-CapturedPrintJob archive_job(const fs::path& root, const std::string& bytes, UtcTime at, std::uint16_t port) {
-  ReassembledPrintFlow flow;
-  flow.data = bytes;
-  flow.payload_packets = 1;
-  flow.first_payload_at = at;
-  flow.source_ip = testing::ipv4("10.1.2.3");
-  flow.destination_ip = testing::ipv4(testing::kPrinterIp);
-  flow.source_port = port;
-  auto archived = archive_print_job(root, flow);
-  EXPECT_TRUE(archived.ok());
-  return archived->job;
-}
+using testing::archive_job;
 
 class ReprintWorker : public testing::ReprintDatabaseTest {
  protected:
