@@ -1,12 +1,12 @@
 #include "monitor/mirror_text.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "order_records/number_text.h"
+#include "order_records/order_type.h"
 
 namespace monitor {
 
@@ -53,27 +53,9 @@ bool is_deleted_flag(std::string_view text) {
 }
 
 std::string_view lookup_order_type_label(std::string_view code) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kLabels = {{
-      {"", "Unknown"},
-      {"0", "Dine-in"},
-      {"1", "Carry-out"},
-      {"2", "Delivery"},
-      {"3", "Other"},
-      {"4", "Other"},
-      {"5", "Other"},
-      {"6", "Web carry-out"},
-      {"7", "Web delivery"},
-      {"11", "Prepaid Carryout"},
-      {"21", "Prepaid Delivery"},
-      {"31", "Cust Waiting C/O"},
-      {"41", "Cust Paid Wait C/O"},
-      {"61", "Gift Certificate"},
-  }};
   const std::string_view trimmed = trim_unicode_whitespace(code);
-  for (const auto& [c, label] : kLabels) {
-    if (c == trimmed) return label;
-  }
-  return "Other";
+  if (trimmed.empty()) return "Unknown";
+  return order_type_label(trimmed).value_or("Other");
 }
 
 std::string shortest_decimal(double value) {

@@ -1,5 +1,7 @@
 #include "order_records/order_type.h"
 
+#include <utility>
+
 #include "common/text.h"
 
 namespace monitor {
@@ -39,6 +41,18 @@ bool is_delivery_order(const AttributeMap& attrs) {
   std::string_view code = trimmed_code(attrs, has_code);
   if (has_code && (code == "2" || code == "21")) return true;
   return contains(order_type_name(attrs), "delivery");
+}
+
+std::optional<std::string_view> order_type_label(std::string_view code) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"0", "Dine-in"},          {"1", "Carry-out"},        {"2", "Delivery"},
+      {"6", "Web carry-out"},    {"7", "Web delivery"},     {"11", "Prepaid Carryout"},
+      {"21", "Prepaid Delivery"}, {"31", "Cust Waiting C/O"}, {"41", "Cust Paid Wait C/O"},
+      {"61", "Gift Certificate"},
+  };
+  for (const auto& [c, label] : kLabels)
+    if (c == code) return label;
+  return std::nullopt;
 }
 
 }  // namespace monitor

@@ -1,7 +1,9 @@
 // Order-type tests over an order's summary attributes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "order_records/attribute_map.h"
 #include "order_records/captured_records.h"
@@ -18,5 +20,9 @@ bool is_counter_order(const AttributeMap& attrs);
 // codes, whether order_type_name contains "delivery".
 bool is_delivery_order(const AttributeMap& attrs);
 inline bool is_delivery_order(const CapturedOrder& order) { return is_delivery_order(order.attrs); }
+
+// The POS's label of an order-type code compared as text ("2" gives "Delivery"); none for the
+// codes it has no label for.
+std::optional<std::string_view> order_type_label(std::string_view code);
 
 }  // namespace monitor
