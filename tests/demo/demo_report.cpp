@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string padded(std::string text, std::size_t width) {
   // Counts code points, not bytes, so that names with accents line up.
-  std::size_t length = 0;
-  for (unsigned char c : text) length += (c & 0xC0) != 0x80;
+  const std::size_t length = count_code_points(text);
   if (length < width) text.append(width - length, ' ');
   return text;
 }
