@@ -12,18 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrinterCaptureState state("/nonexistent/fuzz-archive", clock);
   struct Expected {
     std::string bytes;
-    std::uint32_t next = 0;
-    bool in_order = true;
-    bool started = false;
+    fuzz::InOrder order;
   };
   Expected expected[4];
   std::uint64_t index = 0;
   std::size_t pos = 0;
   while (size - pos >= 7) {
     const unsigned flow = data[pos] & 3;
-    const std::uint32_t seq = std::uint32_t{data[pos + 1]} << 24 | std::uint32_t{data[pos + 2]} << 16 |
-                              std::uint32_t{data[pos + 3]} << 8 | data[pos + 4];
-    std::size_t len = std::size_t{data[pos + 5]} << 8 | data[pos + 6];
+    const std::uint32_t seq = fuzz::be32(data + pos + 1);
+    std::size_t len = fuzz::be16(data + pos + 5);
     pos += 7;
     len = std::min(len, size - pos);
     PrinterPacket packet;
@@ -39,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(archived.empty(), "nothing is archived without an end of flow");
     if (len > 0) {
       Expected& e = expected[flow];
-      if (e.started && seq != e.next) e.in_order = false;
-      e.started = true;
-      e.next = seq + static_cast<std::uint32_t>(len);
+      e.order.segment(seq, len);
       e.bytes.append(reinterpret_cast<const char*>(data + pos), len);
     }
     pos += len;
@@ -51,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!job) continue;
     fuzz::require(job->data.size() <= kPrinterFlowCap, "a job keeps the flow cap");
     const Expected& e = expected[key.source_port - 40000];
-    if (e.in_order && e.bytes.size() <= kPrinterFlowCap) {
+    if (e.order.in_order && e.bytes.size() <= kPrinterFlowCap) {
       fuzz::require(job->data == e.bytes, "segments in order are rebuilt byte for byte");
       fuzz::require(job->missing_sequence_bytes == 0 && job->duplicate_bytes_removed == 0,
                     "segments in order leave no gap and no duplicate");

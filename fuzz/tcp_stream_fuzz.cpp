@@ -25,19 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TcpStreamCounters counters;
   Collect sink;
   std::string sent;
-  bool in_order = true, started = false;
-  std::uint32_t next = 0;
+  fuzz::InOrder order;
   Clock::Steady now{};
   std::size_t pos = 0;
   while (size - pos >= 5) {
     const std::uint8_t kind = data[pos] % 8;
-    const std::uint32_t number = std::uint32_t{data[pos + 1]} << 24 | std::uint32_t{data[pos + 2]} << 16 |
-                                 std::uint32_t{data[pos + 3]} << 8 | data[pos + 4];
+    const std::uint32_t number = fuzz::be32(data + pos + 1);
     pos += 5;
     now += std::chrono::milliseconds(data[pos - 5]);
     if (kind == 6) {
       stream.acknowledged(number, sink, counters);
-      in_order = false;  // an acknowledgement past the data gives up what is missing
+      order.in_order = false;  // an acknowledgement past the data gives up what is missing
       continue;
     }
     if (kind == 7) {
@@ -45,15 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (size - pos < 2) break;
-    std::size_t len = std::size_t{data[pos]} << 8 | data[pos + 1];
+    std::size_t len = fuzz::be16(data + pos);
     pos += 2;
     len = std::min(len, size - pos);
     const std::span<const std::uint8_t> payload(data + pos, len);
     pos += len;
     if (len == 0) continue;
-    if (started && number != next) in_order = false;
-    started = true;
-    next = number + static_cast<std::uint32_t>(len);
+    order.segment(number, len);
     sent.append(reinterpret_cast<const char*>(payload.data()), len);
     stream.segment(number, payload, now, sink, counters);
     fuzz::require(stream.held_capacity() <= 2 * TcpStreamReassembler::kMaxHeldBytes + 65536,
@@ -61,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   stream.flush(sink, counters);
   fuzz::require(sink.bytes.size() <= sent.size(), "nothing is delivered twice or made up");
-  if (in_order) {
+  if (order.in_order) {
     fuzz::require(sink.bytes == sent, "segments in order come out byte for byte");
     fuzz::require(sink.gaps == 0, "segments in order leave no gap");
   }

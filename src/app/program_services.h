@@ -27,6 +27,10 @@ class ProgramServices : public MainTaskServices {
   void confirm_update_health() override;
   void spawn_monitor_task() override;
 
+ protected:
+  // The clock the program's parts wait on.
+  Clock& clock() const { return clock_; }
+
  private:
   Runtime& runtime_;
   tray::TrayBackendFactory tray_backend_;

@@ -66,8 +66,7 @@ class MonitorServices final : public ProgramServices {
  public:
   MonitorServices(Runtime& runtime, Clock& clock)
       : ProgramServices(runtime, [] { return platform::make_console_tray(); }, clock, kBuildVersion,
-                        open_sql_server_session),
-        clock_(clock) {}
+                        open_sql_server_session) {}
 
   Result<std::unique_ptr<OpenedCapture>> open_capture_interface(bool reopening) override {
     auto opened = monitor::open_capture_interface(reopening ? OpeningReport::quiet : OpeningReport::each_failure);
@@ -87,12 +86,9 @@ class MonitorServices final : public ProgramServices {
     auto* persistence = dynamic_cast<CapturedOrderPersistence*>(&state);
     if (!opened || !persistence) return Error("Packet capture stopped: the capture part was not started by this program");
     // The loop waits on the capture's descriptor when no packet is waiting.
-    CaptureLoopControl control{clock_, stop};
+    CaptureLoopControl control{clock(), stop};
     return monitor::run_capture_loop(opened->get(), persistence->scanner(), control);
   }
-
- private:
-  Clock& clock_;
 };
 
 }  // namespace

@@ -214,6 +214,15 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string percent_encode(std::string_view bytes) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace monitor {
 
@@ -45,6 +46,9 @@ std::string_view trim_ascii(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The parts with the separator between each two of them ("" for none).
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view bytes);

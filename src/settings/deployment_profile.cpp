@@ -84,15 +84,6 @@ std::optional<std::string> value_problem(std::string_view key, std::string_view 
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<DeploymentProfile> parse_deployment_profile(std::string_view text, std::string_view source) {

@@ -70,6 +70,13 @@ TEST(Whitespace, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace(" a b "), "a b");
 }
 
+TEST(Join, PutsTheSeparatorBetweenEachTwoParts) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"a"}, ", "), "a");
+  EXPECT_EQ(join({"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(join({"", "b"}, ", "), ", b");  // an empty part keeps its place
+}
+
 TEST(PercentEncoding, KeepsUnreservedAndEncodesEveryOtherByte) {
   EXPECT_EQ(percent_encode("a b/c"), "a%20b%2Fc");
   EXPECT_EQ(percent_encode("p@ss:w%rd"), "p%40ss%3Aw%25rd");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/store_time.h"
+#include "common/text.h"
 #include "demo/demo_outcome.h"
 #include "demo/demo_scenario.h"
 #include "demo/demo_tools.h"
@@ -25,16 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator = ", ") {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : separator) + p;
-  return out;
-}
-
 std::string padded(std::string text, std::size_t width) {
   // Counts code points, not bytes, so that names with accents line up.
-  std::size_t length = 0;
-  for (unsigned char c : text) length += (c & 0xC0) != 0x80;
+  const std::size_t length = count_code_points(text);
   if (length < width) text.append(width - length, ' ');
   return text;
 }
@@ -135,12 +129,12 @@ struct Demo {
       if (!captured(o)) {
         ++wrong;
         report.problem(head + "not saved as sent" +
-                       (row ? " (source " + row->source + ", lines: " + joined(row->lines) + ")" : std::string()));
+                       (row ? " (source " + row->source + ", lines: " + join(row->lines, ", ") + ")" : std::string()));
         continue;
       }
       ++saved;
       if (soak) continue;
-      report.line(head + "saved to zarn_orders as " + row->type_label + ": " + joined(row->lines));
+      report.line(head + "saved to zarn_orders as " + row->type_label + ": " + join(row->lines, ", "));
       if (o.delivery) {
         const auto legacy = outcome.legacy_row(o.number, "pcap_delivery");
         report.line(padded("", 20) + "and its address to " + legacy_table + ": " + legacy->address1 + ", " +
@@ -175,7 +169,7 @@ struct Demo {
       ++done;
       if (soak) continue;
       report.line(padded(std::to_string(number), 6) + padded(row->type_label, 14) + "total " + row->total + ": " +
-                  joined(row->lines));
+                  join(row->lines, ", "));
     }
     if (soak) report.line(std::to_string(done) + " of " + std::to_string(numbers.size()) + " orders mirrored");
     if (soak) return;
@@ -315,7 +309,7 @@ struct Demo {
                   "the manifest request does not say ZARN-Monitor/" + version);
     const std::vector<std::string> staged = outcome.staged_updates();
     report.expect(staged.empty(), "the feed names " + version + " as the latest: nothing downloaded or installed",
-                  "left in Monitor's folder after the check: " + joined(staged));
+                  "left in Monitor's folder after the check: " + join(staged, ", "));
   }
 
   // Monitor's own reprint passed the printer capture too: by now (after the update check, seconds

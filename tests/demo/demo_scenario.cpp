@@ -24,6 +24,15 @@ std::string order_document(const std::string& summary_attributes, const std::str
   return "<order><summary " + summary_attributes + "/>" + items + "</order>";
 }
 
+// An item element of an order document, with its modifier elements.
+std::string item(std::int32_t detail_id, std::int32_t definition, std::int32_t menu, const std::string& name,
+                 const std::string& quantity, const std::string& price, const std::string& total,
+                 const std::string& modifiers = "") {
+  return "<item orderdetailid=\"" + text(detail_id) + "\" menudefinitionid=\"" + text(definition) + "\" menuid=\"" +
+         text(menu) + "\" menuname=\"" + name + "\" quantity=\"" + quantity + "\" price=\"" + price + "\" total=\"" +
+         total + "\">" + modifiers + "</item>";
+}
+
 std::string summary(std::int32_t number, std::int32_t display, const std::string& type, const std::string& rest) {
   return "ordernumber=\"" + text(number) + "\" displayordernumber=\"" + text(display) + "\" ordertypecode=\"" + type +
          "\" " + rest;
@@ -36,9 +45,7 @@ TerminalOrder dine_in(std::int32_t number, std::int32_t display) {
                   .lines = {"Margherita Pizza"}};
   o.batches = {order_xml_batch(order_document(
       summary(number, display, "0", "tablenumber=\"12\" subtotal=\"9.50\" total=\"10.26\" itemcount=\"1\""),
-      "<item orderdetailid=\"" + text(number * 10 + 1) +
-          "\" menudefinitionid=\"503\" menuid=\"44\" menuname=\"Margherita Pizza\" quantity=\"1\" price=\"9.50\" "
-          "total=\"9.50\"></item>"))};
+      item(number * 10 + 1, 503, 44, "Margherita Pizza", "1", "9.50", "9.50")))};
   return o;
 }
 
@@ -51,9 +58,7 @@ TerminalOrder web_delivery(std::int32_t number, std::int32_t display) {
       summary(number, display, "7",
               "firstname=\"Maya\" lastname=\"Chen\" phone=\"555-0199\" address1=\"9 Pier St\" city=\"Boston\" "
               "zip=\"02110\" subtotal=\"14.00\" total=\"15.12\" itemcount=\"2\""),
-      "<item orderdetailid=\"" + text(number * 10 + 1) +
-          "\" menudefinitionid=\"502\" menuid=\"43\" menuname=\"Pad Thai\" quantity=\"2\" price=\"7.00\" "
-          "total=\"14.00\"></item>"))};
+      item(number * 10 + 1, 502, 43, "Pad Thai", "2", "7.00", "14.00")))};
   return o;
 }
 
@@ -80,13 +85,9 @@ TerminalOrder delivery(std::int32_t number, std::int32_t display) {
       summary(number, display, "2",
               "firstname=\"José\" lastname=\"Núñez\" phone=\"555-0142\" address1=\"Straße 5\" city=\"Köln\" "
               "zip=\"50667\" subtotal=\"11.00\" tax=\"0.88\" total=\"11.88\" itemcount=\"2\""),
-      "<item orderdetailid=\"" + text(number * 10 + 1) +
-          "\" menudefinitionid=\"501\" menuid=\"42\" menuname=\"Crème brûlée\" quantity=\"1\" price=\"4.00\" "
-          "total=\"4.00\"><modifier modifierid=\"31\" modifiercontent=\"A\" modifiercontents=\"Extra piñon\"/></item>"
-          "<item orderdetailid=\"" +
-          text(number * 10 + 2) +
-          "\" menudefinitionid=\"502\" menuid=\"43\" menuname=\"Pad Thai\" quantity=\"1\" price=\"7.00\" "
-          "total=\"7.00\"></item>"))};
+      item(number * 10 + 1, 501, 42, "Crème brûlée", "1", "4.00", "4.00",
+           "<modifier modifierid=\"31\" modifiercontent=\"A\" modifiercontents=\"Extra piñon\"/>") +
+          item(number * 10 + 2, 502, 43, "Pad Thai", "1", "7.00", "7.00")))};
   return o;
 }
 
