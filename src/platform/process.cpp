@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/process_output_reader.h"
+
 namespace monitor::platform {
 namespace {
 
@@ -51,12 +53,6 @@ ExitStatus status_of(int raw) {
 }
 
 }  // namespace
-
-std::string ExitStatus::describe() const {
-  if (code) return "exit status: " + std::to_string(*code);
-  if (signal) return "signal: " + std::to_string(*signal);
-  return "unknown exit status";
-}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), ended_(other.ended_) {
@@ -145,72 +141,37 @@ Result<ChildProcess> spawn_process(const ProcessOptions& options) {
   return ChildProcess(pid, fds.release(0), fds.release(2));
 }
 
-// Reads a captured child's two pipes into a ProcessOutput, each bounded, closing a pipe at its end.
-struct ProcessOutputReader {
-  ChildProcess& child;
-  ProcessOutput& output;
-
-  // Waits at most timeout_ms for output; true when something was read or a pipe reached its end.
-  bool pump(int timeout_ms) {
-    pollfd fds[2];
-    std::string* texts[2];
-    int* owners[2];
-    nfds_t count = 0;
-    for (auto [fd, text] : {std::pair{&child.out_fd_, &output.standard_output}, {&child.err_fd_, &output.standard_error}}) {
-      if (*fd < 0) continue;
-      fds[count] = {*fd, POLLIN, 0};
-      texts[count] = text;
-      owners[count++] = fd;
-    }
-    if (count == 0) {
-      if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
-      return false;
-    }
-    if (::poll(fds, count, timeout_ms) <= 0) return false;
-    bool progress = false;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[16384];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      progress = true;
-      if (n <= 0) {
-        ::close(*owners[i]);
-        *owners[i] = -1;
-        continue;
-      }
-      std::string& text = *texts[i];
-      const std::size_t room = kMaxCapturedOutput - std::min(kMaxCapturedOutput, text.size());
-      text.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-    }
-    return progress;
+bool ProcessOutputReader::pump(int wait_ms) {
+  pollfd fds[2];
+  std::string* texts[2];
+  int* owners[2];
+  nfds_t count = 0;
+  for (auto [fd, text] : {std::pair{&child.out_fd_, &output.standard_output}, {&child.err_fd_, &output.standard_error}}) {
+    if (*fd < 0) continue;
+    fds[count] = {*fd, POLLIN, 0};
+    texts[count] = text;
+    owners[count++] = fd;
   }
-};
-
-Result<ProcessOutput> run_process(ProcessOptions options, const std::function<bool()>& give_up) {
-  options.capture_output = true;
-  auto started = spawn_process(options);
-  if (!started) return std::move(started).error();
-  ChildProcess& child = *started;
-  ProcessOutput output;
-  ProcessOutputReader reader{child, output};
-  for (;;) {
-    reader.pump(100);
-    auto ended = child.try_wait();
-    if (!ended) return std::move(ended).error();
-    if (*ended) {
-      output.status = **ended;
-      break;
-    }
-    if (!output.stopped && give_up && give_up()) {
-      child.kill();
-      output.stopped = true;
-    }
+  if (count == 0) {
+    if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
+    return false;
   }
-  // What the child wrote just before it ended; a descendant that keeps a pipe open is not waited for.
-  for (int rounds = 0; rounds < 64 && reader.pump(0); ++rounds) {
+  if (::poll(fds, count, wait_ms) <= 0) return false;
+  bool progress = false;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[16384];
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    progress = true;
+    if (n <= 0) {
+      ::close(*owners[i]);
+      *owners[i] = -1;
+      continue;
+    }
+    keep(*texts[i], buffer, static_cast<std::size_t>(n));
   }
-  return output;
+  return progress;
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }

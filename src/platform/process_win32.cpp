@@ -11,6 +11,7 @@
 
 #include "common/wide_text.h"
 #include "platform/process.h"
+#include "platform/process_output_reader.h"
 
 namespace monitor::platform {
 namespace {
@@ -56,12 +57,6 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 Error last_error() { return Error::from_os(static_cast<int>(::GetLastError())); }
 
 }  // namespace
-
-std::string ExitStatus::describe() const {
-  if (code) return "exit status: " + std::to_string(*code);
-  if (signal) return "signal: " + std::to_string(*signal);
-  return "unknown exit status";
-}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_), process_(other.process_), job_(other.job_), out_(other.out_), err_(other.err_),
@@ -182,67 +177,31 @@ Result<ChildProcess> spawn_process(const ProcessOptions& options) {
   return ChildProcess(static_cast<int>(info.dwProcessId), info.hProcess, job, handles.release(1), handles.release(3));
 }
 
-// Reads a captured child's two pipes into a ProcessOutput, each bounded, closing a pipe at its end.
-struct ProcessOutputReader {
-  ChildProcess& child;
-  ProcessOutput& output;
-
-  // Reads what is waiting in both pipes; true when something was read or a pipe reached its end.
-  bool pump() {
-    bool progress = false;
-    for (auto [pipe, text] : {std::pair{&child.out_, &output.standard_output}, {&child.err_, &output.standard_error}}) {
-      if (!*pipe) continue;
-      for (;;) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(static_cast<HANDLE>(*pipe), nullptr, 0, nullptr, &available, nullptr)) {
-          ::CloseHandle(static_cast<HANDLE>(*pipe));  // the writing ends are gone
-          *pipe = nullptr;
-          progress = true;
-          break;
-        }
-        if (available == 0) break;
-        char buffer[16384];
-        DWORD n = 0;
-        if (!::ReadFile(static_cast<HANDLE>(*pipe), buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr)) {
-          break;
-        }
+bool ProcessOutputReader::pump(int wait_ms) {
+  bool progress = false;
+  for (auto [pipe, text] : {std::pair{&child.out_, &output.standard_output}, {&child.err_, &output.standard_error}}) {
+    if (!*pipe) continue;
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(static_cast<HANDLE>(*pipe), nullptr, 0, nullptr, &available, nullptr)) {
+        ::CloseHandle(static_cast<HANDLE>(*pipe));  // the writing ends are gone
+        *pipe = nullptr;
         progress = true;
-        const std::size_t room = kMaxCapturedOutput - std::min(kMaxCapturedOutput, text->size());
-        text->append(buffer, std::min<std::size_t>(room, n));
+        break;
       }
-    }
-    return progress;
-  }
-
-  // Waits at most 100 ms for the child to end.
-  void wait_a_little() { ::WaitForSingleObject(static_cast<HANDLE>(child.process_), 100); }
-};
-
-Result<ProcessOutput> run_process(ProcessOptions options, const std::function<bool()>& give_up) {
-  options.capture_output = true;
-  auto started = spawn_process(options);
-  if (!started) return std::move(started).error();
-  ChildProcess& child = *started;
-  ProcessOutput output;
-  ProcessOutputReader reader{child, output};
-  for (;;) {
-    reader.pump();
-    reader.wait_a_little();
-    auto ended = child.try_wait();
-    if (!ended) return std::move(ended).error();
-    if (*ended) {
-      output.status = **ended;
-      break;
-    }
-    if (!output.stopped && give_up && give_up()) {
-      child.kill();
-      output.stopped = true;
+      if (available == 0) break;
+      char buffer[16384];
+      DWORD n = 0;
+      if (!::ReadFile(static_cast<HANDLE>(*pipe), buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr)) {
+        break;
+      }
+      progress = true;
+      keep(*text, buffer, n);
     }
   }
-  // What the child wrote just before it ended; a descendant that keeps a pipe open is not waited for.
-  for (int rounds = 0; rounds < 64 && reader.pump(); ++rounds) {
-  }
-  return output;
+  // Anonymous pipes cannot be waited on: the wait is for the child's end.
+  if (wait_ms > 0) ::WaitForSingleObject(static_cast<HANDLE>(child.process_), static_cast<DWORD>(wait_ms));
+  return progress;
 }
 
 int current_process_id() { return static_cast<int>(::GetCurrentProcessId()); }

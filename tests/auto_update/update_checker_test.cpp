@@ -111,6 +111,10 @@ class UpdateChecker : public ::testing::Test {
 // A canned check script line that answers with the JSON text.
 std::string answer(const std::string& json) { return "printf '%s\\n' '" + json + "'\n"; }
 const std::string kNoUpdate = answer("{\"available\":false}");
+// The answer that offers version 1.2.3 with the checksum.
+std::string offer(const std::string& sha) {
+  return answer("{\"available\":true,\"version\":\"1.2.3\",\"sha256\":\"" + sha + "\"}");
+}
 
 TEST_F(UpdateChecker, FirstCheckAfterThirtySecondsThenOneAnHourFromEachStart) {
   struct Case {
@@ -236,9 +240,7 @@ TEST_F(UpdateChecker, ResultsThatScheduleNothingOrCannotBeTrustedEndTheAttemptAn
 
 TEST_F(UpdateChecker, AStopRequestedWhileTheCheckRanSchedulesNothing) {
   const std::string sha(64, 'a');
-  auto result = run_update(setup(answer("{\"available\":true,\"version\":\"1.2.3\",\"sha256\":\"" + sha + "\"}"),
-                                 "touch " + out("apply-ran") + "\n"),
-                           std::atomic<bool>(true));
+  auto result = run_update(setup(offer(sha), "touch " + out("apply-ran") + "\n"), std::atomic<bool>(true));
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(*result);
   EXPECT_FALSE(fs::exists(out("apply-ran")));
@@ -260,8 +262,7 @@ TEST_F(UpdateChecker, ScriptsGetTheirParametersAndAnEnvironmentWithoutSecrets) {
     for (std::size_t at; (at = text.find("{out}")) != std::string::npos;) text.replace(at, 5, out(name));
     return text;
   };
-  const std::string check =
-      fill(report, "check") + answer("{\"available\":true,\"version\":\"1.2.3\",\"sha256\":\"" + sha + "\"}");
+  const std::string check = fill(report, "check") + offer(sha);
   const std::string apply = fill(report, "apply") + "echo ready > \"$6/helper-ready\"; sleep 1000\n";
   clock_.real_sleeps_up_to = kHelperPoll;
   auto result = run_update(setup(check, apply), std::atomic<bool>(false));
@@ -295,8 +296,7 @@ TEST_F(UpdateChecker, AReadyHelperRequestsTheRestartAndKeepsItsStage) {
   clock_.real_sleeps_up_to = kHelperPoll;
   const std::string sha(64, 'b');
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  update_check_thread(setup(answer("{\"available\":true,\"version\":\"1.2.3\",\"sha256\":\"" + sha + "\"}"),
-                            "sleep 0.3; echo ready > \"$6/helper-ready\"; sleep 1000\n"),
+  update_check_thread(setup(offer(sha), "sleep 0.3; echo ready > \"$6/helper-ready\"; sleep 1000\n"),
                       stop, /*after_update=*/false);  // returns only because the restart was asked for
   EXPECT_TRUE(restart_flag_.load());
   EXPECT_EQ(stages().size(), 1u);
@@ -310,7 +310,7 @@ TEST_F(UpdateChecker, AReadyHelperRequestsTheRestartAndKeepsItsStage) {
 }
 
 TEST_F(UpdateChecker, AHelperThatEndsOrNeverGetsReadyLeavesTheExecutableInPlace) {
-  const std::string check = answer("{\"available\":true,\"version\":\"1.2.3\",\"sha256\":\"" + std::string(64, 'c') + "\"}");
+  const std::string check = offer(std::string(64, 'c'));
   clock_.real_sleeps_up_to = kHelperPoll;
   auto ended = run_update(setup(check, "exit 1\n"), std::atomic<bool>(false));
   ASSERT_FALSE(ended.ok());

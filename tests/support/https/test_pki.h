@@ -1,5 +1,6 @@
 // A certificate authority made at run time for one test, and a server certificate it signed for
-// one host name. Nothing is trusted outside the test: clients are pointed at the CA file.
+// one host name, as files (made by the run-time CA of the SQL Server tests). Nothing is trusted
+// outside the test: clients are pointed at the CA file.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@ struct TestPki {
   std::filesystem::path server_key;          // PEM
 };
 
-// Writes the three files into dir (P-256 keys, valid for two days).
+// Writes the three files into dir (P-256 keys, valid from an hour ago for a day).
 Result<TestPki> make_test_pki(const std::filesystem::path& dir, const std::string& host);
 
 }  // namespace monitor::testing::https
